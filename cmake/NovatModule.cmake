@@ -1,0 +1,38 @@
+# novat_module(NAME [DEPS lib...] [TEST_DEPS lib...])
+#
+# One library per source folder: every *.cc in the folder except *_test.cc and
+# main.cc. Each *_test.cc beside the code becomes its own GoogleTest program, so a
+# module's tests build and run without the rest of the tree.
+function(novat_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  list(FILTER srcs EXCLUDE REGEX "(_test|/main)\\.cc$")
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  if(NOVAT_BUILD_TESTS)
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+    foreach(test_src ${tests})
+      get_filename_component(test_name ${test_src} NAME_WE)
+      novat_add_test(${test_name} ${test_src} LIBS ${name} ${ARG_TEST_DEPS})
+    endforeach()
+  endif()
+endfunction()
+
+# novat_add_test(NAME source... LIBS lib...)
+function(novat_add_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    NOVAT_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    NOVAT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "NOVAT_BIN=$<TARGET_FILE:novat-build-sign>")
+endfunction()

@@ -1,0 +1,59 @@
+// The error value every fallible operation returns: a message and an optional
+// cause, itself an error, so that a failure carries its chain of reasons from the
+// outermost context down to the operating system's report.
+//
+// Context is added in one of two ways, each with its own helper so that the choice
+// is visible at the call site:
+//   - wrap():      the context becomes the new message, the earlier error its cause;
+//   - the caller formats the inner text into one new message (Error{fmt::format(...)}),
+//     which forms no chain.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace novat {
+
+class Error {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(std::string message, Error cause)
+      : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+
+  const std::string& message() const { return message_; }
+  // The next error in the chain, or nullptr.
+  const Error* cause() const { return cause_.get(); }
+  // The messages of the chain, outermost first.
+  std::vector<std::string> chain() const;
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+// Wraps `cause` under a new outermost message.
+[[nodiscard]] inline Error wrap(std::string context, Error cause) {
+  return Error(std::move(context), std::move(cause));
+}
+
+// The operating system's report for `errnum`: "<strerror text> (os error <n>)".
+[[nodiscard]] std::string os_error_text(int errnum);
+[[nodiscard]] inline Error os_error(int errnum) { return Error(os_error_text(errnum)); }
+
+// Shorthand for returning a failure from a Result-returning function.
+[[nodiscard]] inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected(Error(std::move(message)));
+}
+[[nodiscard]] inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected(std::move(error));
+}
+
+}  // namespace novat

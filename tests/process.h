@@ -1,0 +1,53 @@
+// Runs the built novat-build-sign binary as a real child process for end-to-end
+// tests: arguments as raw bytes, a controlled environment, optional standard
+// input, and the captured output streams and exit status.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace novat::testing {
+
+struct RunOptions {
+  // Extra environment variables; the child starts from a minimal environment
+  // (PATH, HOME=/nonexistent-home, LANG=C) plus these. A value of std::nullopt
+  // removes a variable that would otherwise be set.
+  std::map<std::string, std::optional<std::string>> env;
+  std::optional<std::string> stdin_data;  // closed-empty stdin when absent
+  std::string cwd;                        // inherit when empty
+  bool close_stdout_early = false;        // read nothing: stdout is a pipe closed at once
+  std::vector<int> close_fds;             // descriptors (0, 1, 2) closed in the child before exec
+};
+
+struct RunResult {
+  int exit_code = -1;     // exit status, or -1 when killed by a signal
+  int signal = 0;         // the terminating signal, 0 when exited normally
+  std::string out;
+  std::string err;
+};
+
+// The path of the binary under test (the NOVAT_BIN environment variable set by CTest).
+std::string binary_path();
+
+RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A fresh temporary directory, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+
+}  // namespace novat::testing
