@@ -1,0 +1,51 @@
+// Keccak-f[1600] and the SHAKE128 / SHAKE256 extendable-output functions of
+// FIPS 202, with incremental absorbing and squeezing: input may arrive in any
+// number of pieces, and output may be drawn in any number of pieces after
+// finalize(), each continuing where the last stopped.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace novat {
+
+// Applies the 24-round permutation Keccak-f[1600] to the state in place.
+// Lane i holds the 64-bit word at x = i % 5, y = i / 5.
+void keccak_f1600(std::array<std::uint64_t, 25>& state);
+
+// A sponge with the SHAKE domain padding (suffix bits 1111, then pad10*1) and a
+// rate of `RateBytes`. The state may hold secret input; it is wiped on
+// destruction.
+template <std::size_t RateBytes>
+class Shake {
+ public:
+  static constexpr std::size_t kRate = RateBytes;
+
+  Shake() { state_.fill(0); }
+  ~Shake();
+  Shake(const Shake&) = default;
+  Shake& operator=(const Shake&) = default;
+
+  // Absorbs more input. Only valid before finalize().
+  void absorb(std::span<const std::uint8_t> in);
+  // Pads the input and switches the sponge to squeezing.
+  void finalize();
+  // Writes the next out.size() output bytes. Only valid after finalize().
+  void squeeze(std::span<std::uint8_t> out);
+  // Back to the empty state, ready to absorb again.
+  void reset();
+
+ private:
+  std::array<std::uint64_t, 25> state_;
+  std::size_t pos_ = 0;  // byte offset into the rate part of the state
+};
+
+using Shake128 = Shake<168>;
+using Shake256 = Shake<136>;
+
+extern template class Shake<168>;
+extern template class Shake<136>;
+
+}  // namespace novat

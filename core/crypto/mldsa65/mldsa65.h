@@ -1,0 +1,80 @@
+// ML-DSA-65: the module-lattice signature scheme of FIPS 204 with the parameter
+// set k = 6, l = 5. This header is the module's whole public surface; the pieces
+// behind it (parameters, arithmetic, NTT, sampling, rounding, packing) live in the
+// files beside it and are internal.
+//
+// Variant used by this system:
+//   - keys come from a 32-byte seed xi through ML-DSA.KeyGen_internal (FIPS 204
+//     Algorithm 6); the seed is used directly, not hashed first;
+//   - signing is ML-DSA.Sign (Algorithm 2) in its pure form, deterministic
+//     (rnd = 32 zero bytes), by default with the empty context string;
+//   - verification is ML-DSA.Verify (Algorithm 3) with every length and
+//     decoding check of the standard.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/crypto/secret.h"
+#include "core/error.h"
+
+namespace novat::mldsa65 {
+
+inline constexpr std::size_t kSeedBytes = 32;
+inline constexpr std::size_t kPublicKeyBytes = 1952;
+inline constexpr std::size_t kSecretKeyBytes = 4032;  // skEncode form
+inline constexpr std::size_t kSignatureBytes = 3309;
+
+using PublicKey = std::array<std::uint8_t, kPublicKeyBytes>;
+using Signature = std::array<std::uint8_t, kSignatureBytes>;
+
+// The expanded secret key in its encoded form (rho || K || tr || s1 || s2 || t0).
+// Move-only; the bytes are wiped when the key is destroyed or moved from.
+class SecretKey {
+ public:
+  SecretKey() = default;
+  explicit SecretKey(std::span<const std::uint8_t, kSecretKeyBytes> bytes) : bytes_(bytes) {}
+  SecretKey(SecretKey&&) noexcept = default;
+  SecretKey& operator=(SecretKey&&) noexcept = default;
+
+  std::span<const std::uint8_t, kSecretKeyBytes> bytes() const { return bytes_.span(); }
+
+ private:
+  SecretArray<kSecretKeyBytes> bytes_;
+};
+
+struct KeyPair {
+  PublicKey public_key;
+  SecretKey secret_key;
+};
+
+// Derives the key pair from the 32-byte seed xi (ML-DSA.KeyGen_internal):
+// (rho, rho', K) = SHAKE256(xi || 0x06 || 0x05). The caller keeps ownership of
+// xi; every intermediate secret is wiped before returning.
+KeyPair keygen(std::span<const std::uint8_t, kSeedBytes> xi);
+
+// Signs `message` with the empty context (M' = 0x00 || 0x00 || M),
+// deterministically: the same key and message always give the same signature.
+Signature sign(const SecretKey& sk, std::span<const std::uint8_t> message);
+
+// Signs `message` under `context` (M' = 0x00 || len(ctx) || ctx || M),
+// deterministically. Fails when the context is longer than 255 bytes.
+[[nodiscard]] Result<Signature> sign_with_context(const SecretKey& sk, std::span<const std::uint8_t> message,
+                                                  std::span<const std::uint8_t> context);
+
+// Decodes an expanded secret key given as bytes (skDecode). Fails when the
+// length is not 4032 bytes or a coefficient of s1 or s2 lies outside [-eta, eta].
+[[nodiscard]] Result<SecretKey> decode_secret_key(std::span<const std::uint8_t> bytes);
+
+// Verifies `signature` over `message` under `context` with `public_key`.
+// Returns true or false for a signature and key that decode; fails with a
+// message (no prefix) when they cannot be decoded: wrong public key or
+// signature length, a context longer than 255 bytes, or a malformed hint
+// encoding.
+[[nodiscard]] Result<bool> verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,
+                                  std::span<const std::uint8_t> signature,
+                                  std::span<const std::uint8_t> context = {});
+
+}  // namespace novat::mldsa65
