@@ -1,0 +1,159 @@
+// The strict JSON reader (RFC 8259) over raw bytes.
+//
+// Two ways to use it:
+//   - parse(bytes) reads one whole document into a generic Value;
+//   - a Reader pulls values one at a time, which is what typed record readers
+//     are built from (see record.h for the declarative field lists).
+//
+// Strictness: the input must be UTF-8 (validated, including inside strings;
+// no byte-order mark), strings may not contain raw control characters,
+// \u escapes must pair surrogates, numbers follow the RFC 8259 grammar and
+// must fit binary64, and only whitespace (space, tab, line feed, carriage
+// return) may follow the top-level value. Nesting deeper than kMaxDepth arrays
+// and objects is refused with "recursion limit exceeded", so hostile input
+// cannot exhaust the stack.
+//
+// Numbers: an integer without fraction and exponent that fits std::uint64_t is
+// held as kUnsigned; a negative one that fits std::int64_t as kNegative; every
+// other number (fraction, exponent, too large, or "-0") as the nearest binary64
+// value. A number beyond the binary64 range is an error ("number out of
+// range"); one too small to represent becomes zero.
+//
+// Every failure message ends with " at line {} column {}": the 1-based line,
+// and the 1-based byte column of the character where the fault was found
+// (one past the last byte for a fault at the end of the input).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/json/value.h"
+
+namespace novat::json {
+
+class Reader;
+
+// One member of a record for Reader::read_object: its name, whether it must be
+// present, and how to read its value. Build fields with the helpers of
+// record.h (required, optional, nullable).
+struct Field {
+  std::string_view name;
+  bool required = false;
+  std::function<Status(Reader&)> read;
+};
+
+// Arrays and objects may nest this deep; one more level is refused.
+inline constexpr int kMaxDepth = 128;
+
+// Parses `bytes` as exactly one JSON value with optional surrounding
+// whitespace. Of two object members with the same name the later one wins.
+// Failure: an Error whose message is the fault and its position, e.g.
+// "trailing characters at line 1 column 3".
+[[nodiscard]] Result<Value> parse(std::string_view bytes);
+
+// A cursor over one JSON document that reads values on demand.
+//
+// Each read_* call consumes exactly one value (after skipping whitespace) or
+// fails. A failure message already carries its position; once a call has
+// failed the reader should be dropped. Type faults are worded after the value
+// found and the thing expected:
+//   "invalid type: integer `5`, expected a string"
+//   "invalid type: null, expected a string"
+//   "invalid value: integer `-1`, expected u64"
+//   "invalid type: floating point `1.5`, expected u64"
+//
+// Typical use (see record.h for read_object):
+//   Reader r(bytes);
+//   std::string name;
+//   auto st = r.read_object({required("name", name)});
+//   if (st) st = r.finish();
+class Reader {
+ public:
+  // Reads a value of one member or element; the callback consumes it.
+  using ReadFn = std::function<Status(Reader&)>;
+  // Called for each member of a map with its name; the callback consumes the
+  // member's value.
+  using MemberFn = std::function<Status(std::string name, Reader&)>;
+
+  // `bytes` must outlive the reader.
+  explicit Reader(std::string_view bytes) : in_(bytes) {}
+
+  // The kind of the next value, judged from its first byte without consuming
+  // it: kNull, kBool, kString, kArray, kObject, or kUnsigned for any number.
+  // Fails at end of input or on a byte that cannot start a value.
+  [[nodiscard]] Result<Kind> peek_kind();
+  // True when the next value is the literal null; does not consume it.
+  [[nodiscard]] bool next_is_null();
+
+  // Scalars. Each fails with a type fault when the next value has another
+  // type; the value is then not consumed.
+  [[nodiscard]] Result<std::string> read_string();
+  [[nodiscard]] Result<std::uint64_t> read_u64();
+  [[nodiscard]] Result<bool> read_bool();
+  // Consumes the literal null.
+  [[nodiscard]] Status read_null();
+
+  // Reads the next value whatever its type as a generic Value.
+  [[nodiscard]] Result<Value> read_value();
+  // Checks the syntax of the next value and discards it.
+  [[nodiscard]] Status skip_value();
+
+  // Reads an object as a record described by `fields`. Members are matched
+  // by name in any order; each matched member's value is read by its field's
+  // callback; members with other names are syntax-checked and skipped.
+  // Faults: "missing field `{}`" (the first missing required field in the
+  // order of `fields`, positioned at the closing brace), "duplicate field
+  // `{}`" (a field's name seen twice), type faults from the callbacks, and
+  // "invalid type: ..., expected <expected>" when the value is not an object.
+  [[nodiscard]] Status read_object(std::initializer_list<Field> fields,
+                                   std::string_view expected = "a map");
+  [[nodiscard]] Status read_object(std::span<const Field> fields,
+                                   std::string_view expected = "a map");
+
+  // Reads an object whose every member value is consumed by `on_member`, in
+  // document order, with its name. Repeated names are passed on as they come
+  // (a map keeping the later one simply assigns). `expected` names the
+  // expected type in a type fault ("a map" unless told).
+  [[nodiscard]] Status read_map(const MemberFn& on_member, std::string_view expected = "a map");
+  // Reads an array, `on_element` consuming each element in order.
+  [[nodiscard]] Status read_array(const ReadFn& on_element,
+                                  std::string_view expected = "a sequence");
+
+  // After the top-level value: succeeds when only whitespace remains,
+  // otherwise fails with "trailing characters".
+  [[nodiscard]] Status finish();
+
+  // A fault at the current position: `message` + " at line {} column {}".
+  [[nodiscard]] Error error_here(std::string_view message);
+  // A type fault for the next (unconsumed) value:
+  // "invalid type: <what was found>, expected <expected>" at its position.
+  [[nodiscard]] Error type_error(std::string_view expected);
+
+  // Byte offset of the cursor in the input.
+  std::size_t offset() const { return pos_; }
+
+ private:
+  friend class RecordParser;
+  [[nodiscard]] Error error_at(std::size_t offset, std::string_view message) const;
+  void skip_whitespace();
+  [[nodiscard]] Status enter();
+  void leave() { --depth_; }
+  [[nodiscard]] Status parse_string_into(std::string& out);
+  [[nodiscard]] Result<Value> parse_number();
+  [[nodiscard]] Status parse_literal(std::string_view word);
+  [[nodiscard]] Status object_step(bool& first, bool& done);
+  [[nodiscard]] Status array_step(bool& first, bool& done);
+  [[nodiscard]] Result<Value> read_value_at_depth();
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+};
+
+}  // namespace novat::json
