@@ -1,0 +1,95 @@
+#include "core/crypto/sha2.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "core/crypto/hex.h"
+
+namespace novat {
+namespace {
+
+void check(int ok) {
+  if (ok != 1) throw std::bad_alloc();
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> one_shot(const EVP_MD* md, std::span<const std::uint8_t> data) {
+  std::array<std::uint8_t, N> out;
+  unsigned int len = 0;
+  check(EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr));
+  return out;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr) throw std::bad_alloc();
+  check(EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr));
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+
+Sha256::Sha256(Sha256&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
+
+Sha256& Sha256::operator=(Sha256&& other) noexcept {
+  std::swap(ctx_, other.ctx_);
+  return *this;
+}
+
+void Sha256::update(std::span<const std::uint8_t> data) {
+  check(EVP_DigestUpdate(ctx_, data.data(), data.size()));
+}
+
+void Sha256::update(std::string_view data) { update(as_bytes(data)); }
+
+Sha256Digest Sha256::finish() {
+  Sha256Digest out;
+  unsigned int len = 0;
+  check(EVP_DigestFinal_ex(ctx_, out.data(), &len));
+  check(EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr));
+  return out;
+}
+
+Sha256Digest sha256(std::span<const std::uint8_t> data) { return one_shot<kSha256Bytes>(EVP_sha256(), data); }
+Sha256Digest sha256(std::string_view data) { return sha256(as_bytes(data)); }
+Sha512Digest sha512(std::span<const std::uint8_t> data) { return one_shot<kSha512Bytes>(EVP_sha512(), data); }
+
+std::string sha256_hex(std::span<const std::uint8_t> data) { return hex_encode(sha256(data)); }
+std::string sha256_hex(std::string_view data) { return sha256_hex(as_bytes(data)); }
+
+Result<std::string> sha256_file_hex(const std::string& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error(errno));
+
+  Sha256 hash;
+  std::vector<std::uint8_t> chunk(kFileHashChunkBytes);
+  for (;;) {
+    ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error(err));
+    }
+    if (got == 0) break;
+    hash.update(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
+  }
+  ::close(fd);
+  return hex_encode(hash.finish());
+}
+
+}  // namespace novat

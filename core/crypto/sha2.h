@@ -1,0 +1,71 @@
+// SHA-256 and SHA-512 (FIPS 180-4) through OpenSSL's EVP interface.
+//
+// SHA-256 is the hash of every hash text the tool writes ("sha256:" + 64 hex
+// digits), of key fingerprints and of whole files; SHA-512 is offered for
+// completeness of the Ed25519 key schedule checks. The one-shot functions take
+// bytes already in memory; `Sha256` absorbs data piece by piece, and
+// `sha256_file_hex` streams a file through it in fixed-size chunks so that
+// hashing a large executable needs only a bounded buffer.
+//
+// Hashing cannot fail with a working OpenSSL library; the only way OpenSSL can
+// refuse (running out of memory for a context) is reported as std::bad_alloc.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+struct evp_md_ctx_st;
+
+namespace novat {
+
+inline constexpr std::size_t kSha256Bytes = 32;
+inline constexpr std::size_t kSha512Bytes = 64;
+
+using Sha256Digest = std::array<std::uint8_t, kSha256Bytes>;
+using Sha512Digest = std::array<std::uint8_t, kSha512Bytes>;
+
+// Incremental SHA-256: any number of update() calls, then one finish().
+// After finish() the object starts over as a fresh hash. Move-only.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&& other) noexcept;
+  Sha256& operator=(Sha256&& other) noexcept;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  // Absorbs `data`; an empty span is allowed.
+  void update(std::span<const std::uint8_t> data);
+  void update(std::string_view data);
+  // The digest of everything absorbed since construction or the last finish().
+  [[nodiscard]] Sha256Digest finish();
+
+ private:
+  evp_md_ctx_st* ctx_;
+};
+
+[[nodiscard]] Sha256Digest sha256(std::span<const std::uint8_t> data);
+[[nodiscard]] Sha256Digest sha256(std::string_view data);
+[[nodiscard]] Sha512Digest sha512(std::span<const std::uint8_t> data);
+
+// SHA-256 of `data` as 64 lower-case hexadecimal digits, without any prefix.
+[[nodiscard]] std::string sha256_hex(std::span<const std::uint8_t> data);
+[[nodiscard]] std::string sha256_hex(std::string_view data);
+
+// The size of the chunks sha256_file_hex() reads a file in.
+inline constexpr std::size_t kFileHashChunkBytes = 64 * 1024;
+
+// SHA-256 of the whole content of the file at `path`, read in chunks of
+// kFileHashChunkBytes, as 64 lower-case hexadecimal digits without prefix.
+// Failure (open or read) carries the operating system's error alone,
+// "<description> (os error <n>)"; callers add their own context.
+[[nodiscard]] Result<std::string> sha256_file_hex(const std::string& path);
+
+}  // namespace novat
