@@ -1,0 +1,182 @@
+// Keccak-f[1600] and the SHAKE sponges (FIPS 202, sections 3.2, 4 and 6.2).
+//
+// The round constants and rotation offsets are derived at compile time from the
+// definitions (the rc(t) linear feedback register and the (x, y) walk of rho)
+// rather than written out as tables.
+#include "core/crypto/keccak.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "core/crypto/secret.h"
+
+namespace novat {
+namespace {
+
+constexpr int kRounds = 24;
+
+// rc(t): the output bit of the register x^8 + x^6 + x^5 + x^4 + 1 after t steps.
+constexpr bool round_bit(int t) {
+  if (t % 255 == 0) return true;
+  unsigned r = 1;  // bit i of r is R[i]
+  for (int i = 1; i <= t % 255; ++i) {
+    r <<= 1;
+    unsigned r8 = (r >> 8) & 1;
+    r ^= r8 | (r8 << 4) | (r8 << 5) | (r8 << 6);
+    r &= 0xFF;
+  }
+  return (r & 1) != 0;
+}
+
+constexpr std::array<std::uint64_t, kRounds> make_round_constants() {
+  std::array<std::uint64_t, kRounds> rc{};
+  for (int ir = 0; ir < kRounds; ++ir) {
+    std::uint64_t c = 0;
+    for (int j = 0; j <= 6; ++j) {
+      if (round_bit(j + 7 * ir)) c |= std::uint64_t{1} << ((1u << j) - 1);
+    }
+    rc[ir] = c;
+  }
+  return rc;
+}
+
+// Rotation offset of each lane (index x + 5y) in rho.
+constexpr std::array<int, 25> make_rho_offsets() {
+  std::array<int, 25> off{};
+  int x = 1, y = 0;
+  for (int t = 0; t < 24; ++t) {
+    off[x + 5 * y] = ((t + 1) * (t + 2) / 2) % 64;
+    int nx = y, ny = (2 * x + 3 * y) % 5;
+    x = nx;
+    y = ny;
+  }
+  return off;
+}
+
+// pi moves lane (x, y) to (y, 2x + 3y): kPiTarget[src] is the destination index.
+constexpr std::array<int, 25> make_pi_targets() {
+  std::array<int, 25> to{};
+  for (int x = 0; x < 5; ++x)
+    for (int y = 0; y < 5; ++y) to[x + 5 * y] = y + 5 * ((2 * x + 3 * y) % 5);
+  return to;
+}
+
+constexpr auto kRoundConstants = make_round_constants();
+constexpr auto kRhoOffsets = make_rho_offsets();
+constexpr auto kPiTargets = make_pi_targets();
+
+static_assert(kRoundConstants[0] == 1 && kRoundConstants[1] == 0x8082);
+static_assert(kRhoOffsets[0] == 0 && kRhoOffsets[1] == 1 && kRhoOffsets[2] == 62);
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+inline std::uint64_t lane_byte(const std::array<std::uint64_t, 25>& s, std::size_t i) {
+  return (s[i / 8] >> (8 * (i % 8))) & 0xFF;
+}
+
+}  // namespace
+
+void keccak_f1600(std::array<std::uint64_t, 25>& a) {
+  for (int round = 0; round < kRounds; ++round) {
+    // theta
+    std::uint64_t c[5];
+    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+    for (int x = 0; x < 5; ++x) {
+      std::uint64_t d = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1);
+      for (int y = 0; y < 25; y += 5) a[x + y] ^= d;
+    }
+    // rho and pi
+    std::uint64_t b[25];
+    for (int i = 0; i < 25; ++i) b[kPiTargets[i]] = std::rotl(a[i], kRhoOffsets[i]);
+    // chi
+    for (int y = 0; y < 25; y += 5) {
+      for (int x = 0; x < 5; ++x) a[y + x] = b[y + x] ^ (~b[y + (x + 1) % 5] & b[y + (x + 2) % 5]);
+    }
+    // iota
+    a[0] ^= kRoundConstants[round];
+  }
+}
+
+template <std::size_t R>
+Shake<R>::~Shake() {
+  secure_wipe(state_.data(), sizeof(state_));
+}
+
+template <std::size_t R>
+void Shake<R>::reset() {
+  secure_wipe(state_.data(), sizeof(state_));
+  state_.fill(0);
+  pos_ = 0;
+}
+
+template <std::size_t R>
+void Shake<R>::absorb(std::span<const std::uint8_t> in) {
+  const std::uint8_t* p = in.data();
+  std::size_t n = in.size();
+  while (n > 0) {
+    if (pos_ % 8 == 0 && n >= 8) {
+      // Whole lanes at a time while aligned.
+      std::size_t lanes = std::min((R - pos_) / 8, n / 8);
+      for (std::size_t i = 0; i < lanes; ++i) state_[pos_ / 8 + i] ^= load64(p + 8 * i);
+      pos_ += 8 * lanes;
+      p += 8 * lanes;
+      n -= 8 * lanes;
+    } else {
+      state_[pos_ / 8] ^= std::uint64_t{*p} << (8 * (pos_ % 8));
+      ++pos_;
+      ++p;
+      --n;
+    }
+    if (pos_ == R) {
+      keccak_f1600(state_);
+      pos_ = 0;
+    }
+  }
+}
+
+template <std::size_t R>
+void Shake<R>::finalize() {
+  // SHAKE suffix 1111 followed by the first bit of pad10*1, then its last bit.
+  state_[pos_ / 8] ^= std::uint64_t{0x1F} << (8 * (pos_ % 8));
+  state_[(R - 1) / 8] ^= std::uint64_t{0x80} << (8 * ((R - 1) % 8));
+  keccak_f1600(state_);
+  pos_ = 0;
+}
+
+template <std::size_t R>
+void Shake<R>::squeeze(std::span<std::uint8_t> out) {
+  std::uint8_t* p = out.data();
+  std::size_t n = out.size();
+  while (n > 0) {
+    if (pos_ == R) {
+      keccak_f1600(state_);
+      pos_ = 0;
+    }
+    if (pos_ % 8 == 0 && n >= 8) {
+      std::size_t lanes = std::min((R - pos_) / 8, n / 8);
+      for (std::size_t i = 0; i < lanes; ++i) {
+        std::uint64_t v = state_[pos_ / 8 + i];
+        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+        std::memcpy(p + 8 * i, &v, 8);
+      }
+      pos_ += 8 * lanes;
+      p += 8 * lanes;
+      n -= 8 * lanes;
+    } else {
+      *p++ = static_cast<std::uint8_t>(lane_byte(state_, pos_));
+      ++pos_;
+      --n;
+    }
+  }
+}
+
+template class Shake<168>;
+template class Shake<136>;
+
+}  // namespace novat
