@@ -38,6 +38,7 @@
 namespace novat::json {
 
 class Reader;
+struct Variant;  // record.h
 
 // One member of a record for Reader::read_object: its name, whether it must be
 // present, and how to read its value. Build fields with the helpers of
@@ -139,21 +140,30 @@ class Reader {
   std::size_t offset() const { return pos_; }
 
  private:
-  friend class RecordParser;
   [[nodiscard]] Error error_at(std::size_t offset, std::string_view message) const;
   void skip_whitespace();
   [[nodiscard]] Status enter();
   void leave() { --depth_; }
+  [[nodiscard]] Status expect_start(char open, std::string_view expected);
   [[nodiscard]] Status parse_string_into(std::string& out);
   [[nodiscard]] Result<Value> parse_number();
   [[nodiscard]] Status parse_literal(std::string_view word);
-  [[nodiscard]] Status object_step(bool& first, bool& done);
-  [[nodiscard]] Status array_step(bool& first, bool& done);
-  [[nodiscard]] Result<Value> read_value_at_depth();
+  // Positions the cursor on the next member's value (name in `key`, its
+  // offset in key_offset_) and returns true, or consumes the closing brace
+  // (its offset in close_offset_) and returns false.
+  [[nodiscard]] Result<bool> next_member(bool first, std::string& key);
+  // Positions the cursor on the next element, or consumes the closing bracket.
+  [[nodiscard]] Result<bool> next_element(bool first);
+  [[nodiscard]] Result<std::string> describe_next();
 
   std::string_view in_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  std::size_t key_offset_ = 0;
+  std::size_t close_offset_ = 0;
+
+  friend Result<std::size_t> read_enum(Reader&, std::span<const Variant>,
+                                       const std::function<Status(Reader&)>&);
 };
 
 }  // namespace novat::json

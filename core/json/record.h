@@ -91,9 +91,9 @@ struct Variant {
 // Faults: "unknown variant `{}`, expected one of `a`, `b`, ..." for a name not
 // in the list; "invalid type: unit variant, expected newtype variant" for a
 // bare string naming a payload alternative; "invalid type: newtype variant,
-// expected unit variant" for an object naming one without; "invalid length
-// {n}, expected map with a single key" for an object with other than one
-// member; type faults for anything else.
+// expected unit variant" for an object naming one without; "expected map with
+// a single key" for an object with no member or more than one; type faults
+// for anything else.
 [[nodiscard]] Result<std::size_t> read_enum(Reader& r, std::span<const Variant> variants,
                                             const std::function<Status(Reader&)>& read_payload);
 

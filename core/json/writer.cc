@@ -1,0 +1,353 @@
+#include "core/json/writer.h"
+
+#include <array>
+#include <cassert>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/json/number_text.h"
+
+namespace novat::json {
+namespace {
+
+// 0: written as is; 1: needs an escape.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
+
+template <typename Int>
+void append_integer(std::string& out, Int n) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, res.ptr);
+}
+
+void append_indent(std::string& out, std::size_t depth) { out.append(2 * depth, ' '); }
+
+void write_pretty(std::string& out, const Value& v, std::size_t depth) {
+  switch (v.kind()) {
+    case Kind::kArray: {
+      const Array& items = v.as_array();
+      if (items.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ',';
+        out += '\n';
+        append_indent(out, depth + 1);
+        write_pretty(out, items[i], depth + 1);
+      }
+      out += '\n';
+      append_indent(out, depth);
+      out += ']';
+      return;
+    }
+    case Kind::kObject: {
+      const Object& obj = v.as_object();
+      if (obj.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (const Member& m : obj) {
+        if (!first) out += ',';
+        first = false;
+        out += '\n';
+        append_indent(out, depth + 1);
+        write_json_string(out, m.name);
+        out += ": ";
+        write_pretty(out, m.value, depth + 1);
+      }
+      out += '\n';
+      append_indent(out, depth);
+      out += '}';
+      return;
+    }
+    default:
+      write_sorted_compact(out, v);
+  }
+}
+
+}  // namespace
+
+ShortestDecimal shortest_decimal(double d) {
+  // Scientific form of the shortest round trip: [-]d[.ddd]e(+|-)xx
+  char buf[40];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  ShortestDecimal out;
+  const char* p = buf;
+  if (*p == '-') {
+    out.negative = true;
+    ++p;
+  }
+  for (; p < res.ptr && *p != 'e'; ++p) {
+    if (*p != '.') out.digits[out.count++] = *p;
+  }
+  // Strip trailing zeros (the shortest form has none, kept for safety).
+  while (out.count > 1 && out.digits[out.count - 1] == '0') --out.count;
+  ++p;  // 'e'
+  int exp = 0;
+  std::from_chars(*p == '+' ? p + 1 : p, res.ptr, exp);
+  out.exponent = exp;
+  return out;
+}
+
+void write_json_string(std::string& out, std::string_view utf8) {
+  out.reserve(out.size() + utf8.size() + 2);
+  out += '"';
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (!kNeedsEscape[c]) continue;
+    out.append(utf8.data() + start, i - start);
+    start = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(esc, sizeof esc);
+      }
+    }
+  }
+  out.append(utf8.data() + start, utf8.size() - start);
+  out += '"';
+}
+
+void write_float(std::string& out, double d) {
+  if (d == 0) {
+    out += std::signbit(d) ? "-0.0" : "0.0";
+    return;
+  }
+  const ShortestDecimal s = shortest_decimal(d);
+  if (s.negative) out += '-';
+  const int n = s.count;
+  const int e = s.exponent;
+  if (e >= -5 && e <= 15) {
+    if (e < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-e - 1), '0');
+      out.append(s.digits, static_cast<std::size_t>(n));
+    } else if (e < n - 1) {
+      out.append(s.digits, static_cast<std::size_t>(e + 1));
+      out += '.';
+      out.append(s.digits + e + 1, static_cast<std::size_t>(n - e - 1));
+    } else {
+      out.append(s.digits, static_cast<std::size_t>(n));
+      out.append(static_cast<std::size_t>(e - n + 1), '0');
+      out += ".0";
+    }
+    return;
+  }
+  out += s.digits[0];
+  if (n > 1) {
+    out += '.';
+    out.append(s.digits + 1, static_cast<std::size_t>(n - 1));
+  }
+  out += e >= 0 ? "e+" : "e-";
+  append_integer(out, e >= 0 ? e : -e);
+}
+
+void write_sorted_compact(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::kNull:
+      out += "null";
+      return;
+    case Kind::kBool:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case Kind::kUnsigned:
+      append_integer(out, v.as_unsigned());
+      return;
+    case Kind::kNegative:
+      append_integer(out, v.as_negative());
+      return;
+    case Kind::kFloat:
+      write_float(out, v.as_float());
+      return;
+    case Kind::kString:
+      write_json_string(out, v.as_string());
+      return;
+    case Kind::kArray: {
+      out += '[';
+      bool first = true;
+      for (const Value& item : v.as_array()) {
+        if (!first) out += ',';
+        first = false;
+        write_sorted_compact(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case Kind::kObject: {
+      out += '{';
+      bool first = true;
+      for (const Member& m : v.as_object()) {
+        if (!first) out += ',';
+        first = false;
+        write_json_string(out, m.name);
+        out += ':';
+        write_sorted_compact(out, m.value);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+std::string sorted_compact_json(const Value& value) {
+  std::string out;
+  write_sorted_compact(out, value);
+  return out;
+}
+
+std::string pretty_json(const Value& value) {
+  std::string out;
+  write_pretty(out, value, 0);
+  return out;
+}
+
+void Writer::before_value() {
+  if (stack_.empty()) return;
+  Frame& top = stack_.back();
+  if (top.is_object) {
+    assert(after_key_ && "a member value needs a key first");
+    after_key_ = false;
+    return;
+  }
+  if (!top.empty) out_ += ',';
+  top.empty = false;
+  if (style_ == Style::kPretty) {
+    out_ += '\n';
+    append_indent(out_, stack_.size());
+  }
+}
+
+Writer& Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  stack_.push_back(Frame{true, true});
+  return *this;
+}
+
+Writer& Writer::end_object() {
+  assert(!stack_.empty() && stack_.back().is_object && !after_key_);
+  const bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (style_ == Style::kPretty && !empty) {
+    out_ += '\n';
+    append_indent(out_, stack_.size());
+  }
+  out_ += '}';
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  stack_.push_back(Frame{false, true});
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  assert(!stack_.empty() && !stack_.back().is_object);
+  const bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (style_ == Style::kPretty && !empty) {
+    out_ += '\n';
+    append_indent(out_, stack_.size());
+  }
+  out_ += ']';
+  return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+  assert(!stack_.empty() && stack_.back().is_object && !after_key_);
+  Frame& top = stack_.back();
+  if (!top.empty) out_ += ',';
+  top.empty = false;
+  if (style_ == Style::kPretty) {
+    out_ += '\n';
+    append_indent(out_, stack_.size());
+  }
+  write_json_string(out_, name);
+  out_ += style_ == Style::kPretty ? ": " : ":";
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::u64(std::uint64_t n) {
+  before_value();
+  append_integer(out_, n);
+  return *this;
+}
+
+Writer& Writer::i64(std::int64_t n) {
+  before_value();
+  append_integer(out_, n);
+  return *this;
+}
+
+Writer& Writer::number(double d) {
+  before_value();
+  write_float(out_, d);
+  return *this;
+}
+
+Writer& Writer::string(std::string_view utf8) {
+  before_value();
+  write_json_string(out_, utf8);
+  return *this;
+}
+
+Writer& Writer::value(const Value& v) {
+  before_value();
+  if (style_ == Style::kPretty) {
+    write_pretty(out_, v, stack_.size());
+  } else {
+    write_sorted_compact(out_, v);
+  }
+  return *this;
+}
+
+}  // namespace novat::json
