@@ -1,0 +1,53 @@
+// Splitting coefficients into high and low parts and the hints that let a
+// verifier recover the signer's high bits (FIPS 204, section 7.4: Power2Round,
+// Decompose, HighBits, LowBits, MakeHint, UseHint; Algorithms 35 to 40).
+// Everything except use_hint is branch-free; use_hint runs on public data.
+#pragma once
+
+#include <cstdint>
+
+#include "core/crypto/mldsa65/params.h"
+
+namespace novat::mldsa65 {
+
+struct Split {
+  std::int32_t high;
+  std::int32_t low;
+};
+
+// r in [0, q): r = high * 2^d + low with low in (-2^(d-1), 2^(d-1)].
+inline Split power2round(std::int32_t r) {
+  std::int32_t high = (r + (1 << (kD - 1)) - 1) >> kD;
+  return {high, r - (high << kD)};
+}
+
+// r in [0, q): r = high * 2 gamma2 + low with low in (-gamma2, gamma2], except that
+// when r - low = q - 1 the result is high = 0, low = low - 1.
+inline Split decompose(std::int32_t r) {
+  constexpr std::uint32_t kAlpha = 2 * kGamma2;
+  auto high = static_cast<std::int32_t>((static_cast<std::uint32_t>(r) + kGamma2 - 1) / kAlpha);
+  std::int32_t low = r - high * static_cast<std::int32_t>(kAlpha);
+  // high == 16 exactly when r - low = q - 1.
+  std::int32_t wrap = ((kQ - 1) / static_cast<std::int32_t>(kAlpha) - 1 - high) >> 31;
+  return {high & ~wrap, low + wrap};
+}
+
+inline std::int32_t high_bits(std::int32_t r) { return decompose(r).high; }
+inline std::int32_t low_bits(std::int32_t r) { return decompose(r).low; }
+
+// 1 when adding z to r changes the high bits; r and r + z given mod q in [0, q).
+inline std::int32_t make_hint(std::int32_t r, std::int32_t r_plus_z) {
+  std::int32_t diff = high_bits(r) ^ high_bits(r_plus_z);
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(diff) | (0u - static_cast<std::uint32_t>(diff))) >> 31);
+}
+
+// The high bits of r + z from r and the hint bit h; r in [0, q).
+inline std::int32_t use_hint(std::int32_t h, std::int32_t r) {
+  constexpr std::int32_t m = (kQ - 1) / (2 * kGamma2);  // 16
+  Split s = decompose(r);
+  if (h == 0) return s.high;
+  if (s.low > 0) return (s.high + 1) % m;
+  return (s.high - 1 + m) % m;
+}
+
+}  // namespace novat::mldsa65
