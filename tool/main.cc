@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "tool/entry.h"
+
+int main(int argc, char** argv) { return novat::run_entry(argc, argv); }

@@ -1,0 +1,38 @@
+// The process-wide log sink: one destination (standard output), one level
+// threshold, one line per record. Installed once by the entry; the HTTP layer
+// of `register` is the only code that emits records.
+//
+// Line layout: "<RFC 3339 UTC timestamp> <LEVEL> <component>: <message>", with
+// ANSI styling (dim timestamp and component, coloured level) when colour is on.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace novat::logging {
+
+enum class Level { kTrace, kDebug, kInfo, kWarn, kError };
+
+// Installs the sink: records at info and above pass, debug too when `verbose`;
+// trace never passes. `color` turns ANSI styling on. Installing again replaces
+// the settings. Before installation nothing is enabled.
+void install_log_sink(bool verbose, bool color);
+
+// Whether a record at `level` would be written; lets callers skip building
+// expensive messages.
+[[nodiscard]] bool log_enabled(Level level);
+
+// Writes one record when `level` passes the threshold. A message spanning
+// several lines is written as is after the prefix. Write failures are ignored.
+void log(Level level, std::string_view component, std::string_view message);
+
+// The colour decision from the value of NO_COLOR (nullptr when unset): colour
+// stays on unless the variable is set to a non-empty value.
+[[nodiscard]] bool color_from_no_color(const char* no_color);
+
+// One formatted record line, ending in a newline.
+[[nodiscard]] std::string format_log_line(std::chrono::system_clock::time_point when, Level level,
+                                          std::string_view component, std::string_view message, bool color);
+
+}  // namespace novat::logging

@@ -1,0 +1,101 @@
+#include "tool/entry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "core/log.h"
+#include "core/self_test_routine.h"
+#include "tool/cli/command_line.h"
+#include "tool/error_report.h"
+#include "tool/key_commands.h"
+#include "tool/register/register_command.h"
+#include "tool/sign_command.h"
+#include "tool/verify_command.h"
+
+namespace novat {
+namespace {
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
+// file opened later takes a standard stream's number. Taken in order, each open
+// lands on the lowest free number, which is the closed descriptor itself.
+void ensure_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+// Writes all of `text` to standard output; a failed write (a closed pipe, a
+// full disk) is returned as the operating system's error.
+Status write_stdout(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    const int errnum = errno;
+    std::clearerr(stdout);
+    return fail(os_error(errnum));
+  }
+  return {};
+}
+
+Status run_self_test_command() {
+  if (Status status = run_self_test(); !status) return status;
+  return write_stdout("novat-build-sign self-test: OK\n");
+}
+
+Status run_register_command(const cli::Register& args) {
+  std::vector<cli::TargetPair> targets;
+  for (const std::string& value : args.target) {
+    Result<cli::TargetPair> pair = cli::parse_target(value);
+    if (!pair) return fail(wrap("parse --target", std::move(pair.error())));
+    targets.push_back(std::move(*pair));
+  }
+  if (Status status = run_register(args, targets); !status) {
+    return fail(wrap("register subcommand", std::move(status.error())));
+  }
+  return {};
+}
+
+Status dispatch(const cli::Command& command) {
+  return std::visit(
+      [](const auto& args) -> Status {
+        using T = std::decay_t<decltype(args)>;
+        if constexpr (std::is_same_v<T, cli::Sign>) return run_sign(args);
+        if constexpr (std::is_same_v<T, cli::GenerateKeys>) return run_generate_keys(args);
+        if constexpr (std::is_same_v<T, cli::Pubkey>) return run_pubkey(args);
+        if constexpr (std::is_same_v<T, cli::SelfTest>) return run_self_test_command();
+        if constexpr (std::is_same_v<T, cli::Register>) return run_register_command(args);
+        if constexpr (std::is_same_v<T, cli::Verify>) return run_verify(args);
+      },
+      command);
+}
+
+}  // namespace
+
+int run_entry(int argc, char** argv) {
+  ensure_standard_descriptors();
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const cli::Cli cli = cli::parse_command_line(argc, argv);
+  logging::install_log_sink(cli.verbose, logging::color_from_no_color(std::getenv("NO_COLOR")));
+
+  const Status status = dispatch(cli.command);
+  if (status) return 0;
+  const std::string report = format_error_report(status.error());
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+}  // namespace novat
