@@ -197,7 +197,7 @@ TEST(MlDsa65Wycheproof, SignSeedKeysAndSignaturesMatch) {
   }
   EXPECT_EQ(bad_seeds, 3);
   EXPECT_EQ(counts.refused, 1);  // the 256-byte context
-  EXPECT_GE(counts.signed_ok, 80);
+  EXPECT_EQ(counts.signed_ok, 83);
 }
 
 TEST(MlDsa65Wycheproof, SignNoSeedExpandedKeysSignOrAreRefused) {
@@ -218,7 +218,7 @@ TEST(MlDsa65Wycheproof, SignNoSeedExpandedKeysSignOrAreRefused) {
   }
   EXPECT_EQ(bad_keys, 4);
   EXPECT_EQ(counts.refused, 1);  // the 256-byte context
-  EXPECT_GE(counts.signed_ok, 60);
+  EXPECT_EQ(counts.signed_ok, 62);
 }
 
 }  // namespace
