@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
     if (options.close_stdout_early) close(1);
     for (int fd : options.close_fds) close(fd);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    if (options.umask) ::umask(static_cast<mode_t>(*options.umask));
     signal(SIGPIPE, SIG_DFL);
     execve(bin.c_str(), argv.data(), envp.data());
     _exit(127);

@@ -19,6 +19,7 @@ struct RunOptions {
   std::string cwd;                        // inherit when empty
   bool close_stdout_early = false;        // read nothing: stdout is a pipe closed at once
   std::vector<int> close_fds;             // descriptors (0, 1, 2) closed in the child before exec
+  std::optional<unsigned> umask;          // the child's file mode creation mask; inherited when absent
 };
 
 struct RunResult {
