@@ -1,0 +1,251 @@
+#include "tool/cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace novat::cli {
+namespace {
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<std::string> kSign{"sign",           "--primitive",   "warden", "--build-id",  "b1",
+                                     "--target",       "x86_64",        "--binary-version", "1.0",
+                                     "--ed25519-seed", "e.seed",        "--mldsa-secret",   "m.secret",
+                                     "--key-id",       "k"};
+const std::vector<std::string> kRegister{"register",       "--project",      "novat-envoy", "--binary-version",
+                                         "2.7.10",         "--build-id",     "b1",          "--ed25519-seed",
+                                         "e.seed",         "--mldsa-secret", "m.secret",    "--key-id",
+                                         "k"};
+
+Cli parsed(const std::vector<std::string>& args) {
+  auto outcome = interpret_command_line(args);
+  if (auto* exit = std::get_if<ExitRequest>(&outcome)) {
+    ADD_FAILURE() << "rejected: " << exit->text;
+    return {};
+  }
+  return std::get<Cli>(outcome);
+}
+
+ExitRequest rejected(const std::vector<std::string>& args) {
+  auto outcome = interpret_command_line(args);
+  if (auto* exit = std::get_if<ExitRequest>(&outcome)) return *exit;
+  ADD_FAILURE() << "accepted";
+  return {};
+}
+
+Sign sign_of(const std::vector<std::string>& extra) { return std::get<Sign>(parsed(concat(kSign, extra)).command); }
+Register register_of(const std::vector<std::string>& extra) {
+  return std::get<Register>(parsed(concat(kRegister, extra)).command);
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(CommandLine, SignRecordTakesEveryOption) {
+  const Sign s = sign_of({"--binary", "bin", "--extras", "x.json", "-o", "out.json", "--on-behalf-of", "h",
+                          "--delegation-ref", "g"});
+  EXPECT_EQ(s.primitive, "warden");
+  EXPECT_EQ(s.build_id, "b1");
+  EXPECT_EQ(s.target, "x86_64");
+  EXPECT_EQ(s.binary, "bin");
+  EXPECT_EQ(s.binary_hash, std::nullopt);
+  EXPECT_EQ(s.binary_version, "1.0");
+  EXPECT_EQ(s.extras, "x.json");
+  EXPECT_EQ(s.tree, std::nullopt);
+  EXPECT_EQ(s.ed25519_seed, "e.seed");
+  EXPECT_EQ(s.mldsa_secret, "m.secret");
+  EXPECT_EQ(s.key_id, "k");
+  EXPECT_EQ(s.output, "out.json");
+  EXPECT_EQ(s.on_behalf_of, "h");
+  EXPECT_EQ(s.delegation_ref, "g");
+}
+
+TEST(CommandLine, SignTreeListsTakeZeroOrMoreValuesPerOccurrence) {
+  Sign s = sign_of({"--tree", "d", "--tree-include", "--tree-exempt-dir", "target"});
+  EXPECT_EQ(s.tree, "d");
+  EXPECT_EQ(s.tree_include, Strings{});
+  EXPECT_EQ(s.tree_exempt_dir, Strings{"target"});
+  s = sign_of({"--tree", "d", "--tree-include", "a", "b", "--tree-include", "c", "--tree-exempt-ext", "o", "a",
+               "--tree-extra-hashes-file", "h.json"});
+  EXPECT_EQ(s.tree_include, (Strings{"a", "b", "c"}));
+  EXPECT_EQ(s.tree_exempt_ext, (Strings{"o", "a"}));
+  EXPECT_EQ(s.tree_extra_hashes_file, "h.json");
+}
+
+TEST(CommandLine, SignAcceptsAllowedCombinations) {
+  for (const Strings& extra : std::vector<Strings>{{}, {"--binary", "x", "--extras", "e"},
+                                                   {"--binary-hash", "h", "--extras", "e"}, {"--on-behalf-of", "h"},
+                                                   {"--manifest-from", "f"}, {"--output=o"}}) {
+    SCOPED_TRACE(::testing::PrintToString(extra));
+    EXPECT_TRUE(std::holds_alternative<Cli>(interpret_command_line(concat(kSign, extra))));
+  }
+}
+
+TEST(CommandLine, SignRejectsConflictsAndBrokenRequirements) {
+  struct Case {
+    Strings extra;
+    std::string first_line;
+  };
+  const std::vector<Case> cases{
+      {{"--binary", "x", "--binary-hash", "h"}, "the argument '--binary <BINARY>' cannot be used with '--binary-hash <BINARY_HASH>'"},
+      {{"--binary", "x", "--tree", "d"}, "the argument '--binary <BINARY>' cannot be used with '--tree <TREE>'"},
+      {{"--manifest-from", "f", "--binary", "x"}, "the argument '--manifest-from <MANIFEST_FROM>' cannot be used with '--binary <BINARY>'"},
+      {{"--binary-hash", "h", "--tree", "d"}, "the argument '--binary-hash <BINARY_HASH>' cannot be used with '--tree <TREE>'"},
+      {{"--binary-hash", "h", "--manifest-from", "f"}, "the argument '--binary-hash <BINARY_HASH>' cannot be used with '--manifest-from <MANIFEST_FROM>'"},
+      {{"--extras", "e", "--tree", "d"}, "the argument '--extras <EXTRAS>' cannot be used with '--tree <TREE>'"},
+      {{"--extras", "e", "--manifest-from", "f"}, "the argument '--extras <EXTRAS>' cannot be used with '--manifest-from <MANIFEST_FROM>'"},
+      {{"--tree", "d", "--manifest-from", "f"}, "the argument '--tree <TREE>' cannot be used with '--manifest-from <MANIFEST_FROM>'"},
+      {{"--tree-include", "src"}, "the following required arguments were not provided:\n  --tree <TREE>"},
+      {{"--tree-exempt-dir"}, "the following required arguments were not provided:\n  --tree <TREE>"},
+      {{"--tree-exempt-ext", "o"}, "the following required arguments were not provided:\n  --tree <TREE>"},
+      {{"--tree-extra-hashes-file", "h"}, "the following required arguments were not provided:\n  --tree <TREE>"},
+      {{"--delegation-ref", "g"}, "the following required arguments were not provided:\n  --on-behalf-of <ON_BEHALF_OF>"},
+      {{"--build-id", "b2"}, "the argument '--build-id <BUILD_ID>' cannot be used multiple times"},
+      {{"-v"}, "unexpected argument '-v' found"},
+      {{"--verbose"}, "unexpected argument '--verbose' found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.extra));
+    const ExitRequest exit = rejected(concat(kSign, c.extra));
+    EXPECT_TRUE(exit.text.starts_with("error: " + c.first_line + "\n\nUsage: novat-build-sign sign ")) << exit.text;
+    EXPECT_EQ(exit.status, 2);
+  }
+}
+
+TEST(CommandLine, TextValuesMustBeUtf8WhilePathsTakeAnyBytes) {
+  EXPECT_EQ(rejected({"pubkey", "--ed25519-seed", "e", "--mldsa-secret", "m", "--key-id", "k\xff"}).text,
+            "error: invalid UTF-8 was detected in one or more arguments\n\n"
+            "Usage: novat-build-sign pubkey --ed25519-seed <ED25519_SEED> --mldsa-secret <MLDSA_SECRET> --key-id "
+            "<KEY_ID>\n\nFor more information, try '--help'.\n");
+  const Cli cli = parsed({"pubkey", "--ed25519-seed", "e\xff", "--mldsa-secret", "\x80", "--key-id", "k"});
+  EXPECT_EQ(std::get<Pubkey>(cli.command).ed25519_seed, "e\xff");
+  EXPECT_EQ(std::get<Pubkey>(cli.command).mldsa_secret, "\x80");
+}
+
+TEST(CommandLine, RegisterDefaultsApplyOnlyWhenNotGiven) {
+  Register r = register_of({"--target", "a:1"});
+  EXPECT_EQ(r.modules, Strings{"core"});
+  EXPECT_EQ(r.source_repo, "");
+  EXPECT_EQ(r.source_commit, "");
+  EXPECT_EQ(r.notes, std::nullopt);
+  EXPECT_EQ(r.registry_url, std::nullopt);
+  EXPECT_FALSE(r.dry_run);
+
+  r = register_of({"--target", "b:2", "--modules", "a,b", "--target=a:1", "--modules", "c", "--source-repo", "u",
+                   "--dry-run", "--build-hash", "sha256:x", "--registry-url", "https://r", "--notes", "n"});
+  EXPECT_EQ(r.target, (Strings{"b:2", "a:1"}));
+  EXPECT_EQ(r.modules, (Strings{"a", "b", "c"}));
+  EXPECT_EQ(r.source_repo, "u");
+  EXPECT_EQ(r.build_hash, "sha256:x");
+  EXPECT_EQ(r.registry_url, "https://r");
+  EXPECT_EQ(r.notes, "n");
+  EXPECT_TRUE(r.dry_run);
+}
+
+TEST(CommandLine, RegisterRequiresATarget) {
+  EXPECT_TRUE(rejected(kRegister).text.starts_with(
+      "error: the following required arguments were not provided:\n  --target <NAME:PATH>\n\n"));
+  EXPECT_TRUE(rejected({"register"}).text.starts_with(
+      "error: the following required arguments were not provided:\n  --project <PROJECT>\n"
+      "  --binary-version <BINARY_VERSION>\n  --build-id <BUILD_ID>\n  --target <NAME:PATH>\n"
+      "  --ed25519-seed <ED25519_SEED>\n  --mldsa-secret <MLDSA_SECRET>\n  --key-id <KEY_ID>\n\n"));
+}
+
+TEST(CommandLine, GenerateKeysShortAndLongFormsGiveTheSameRecord) {
+  for (const Strings& args : std::vector<Strings>{{"generate-keys", "-o", "keys"}, {"generate-keys", "-okeys"},
+                                                  {"generate-keys", "--output-dir=keys"},
+                                                  {"generate-keys", "--output-dir", "keys"}}) {
+    EXPECT_EQ(std::get<GenerateKeys>(parsed(args).command).output_dir, "keys");
+  }
+}
+
+TEST(CommandLine, VerboseOnlyBeforeTheSubcommand) {
+  EXPECT_TRUE(parsed({"-v", "self-test"}).verbose);
+  EXPECT_TRUE(parsed({"--verbose", "self-test"}).verbose);
+  EXPECT_FALSE(parsed({"self-test"}).verbose);
+  EXPECT_EQ(rejected({"self-test", "-v"}).status, 2);
+}
+
+TEST(CommandLine, VerifyRecordAndRules) {
+  const Cli cli = parsed({"verify", "--manifest", "m.json", "--ed25519-pub", "e.pub", "--mldsa-pub", "m.pub",
+                          "--key-id", "k", "--tree", "d", "--tree-extra-hashes-file", "h.json"});
+  const auto& v = std::get<Verify>(cli.command);
+  EXPECT_EQ(v.manifest, "m.json");
+  EXPECT_EQ(v.contribution, std::nullopt);
+  EXPECT_EQ(v.ed25519_pub, "e.pub");
+  EXPECT_EQ(v.mldsa_pub, "m.pub");
+  EXPECT_EQ(v.key_id, "k");
+  EXPECT_EQ(v.tree, "d");
+  EXPECT_EQ(v.tree_extra_hashes_file, "h.json");
+  EXPECT_EQ(std::get<Verify>(parsed({"verify", "--contribution", "c", "--pubkey-json", "p"}).command).pubkey_json, "p");
+  // The command itself, not the parser, insists on a manifest or contribution and on keys.
+  EXPECT_TRUE(std::holds_alternative<Cli>(interpret_command_line(Strings{"verify"})));
+
+  struct Case {
+    Strings args;
+    std::string first_line;
+  };
+  const std::vector<Case> cases{
+      {{"--pubkey-json", "p", "--ed25519-pub", "e", "--mldsa-pub", "m"},
+       "the argument '--pubkey-json <PUBKEY_JSON>' cannot be used with '--ed25519-pub <ED25519_PUB>'"},
+      {{"--mldsa-pub", "m", "--pubkey-json", "p"},
+       "the argument '--mldsa-pub <MLDSA_PUB>' cannot be used with '--pubkey-json <PUBKEY_JSON>'"},
+      {{"--ed25519-pub", "e"}, "the following required arguments were not provided:\n  --mldsa-pub <MLDSA_PUB>"},
+      {{"--mldsa-pub", "m"}, "the following required arguments were not provided:\n  --ed25519-pub <ED25519_PUB>"},
+      {{"--manifest", "m", "--binary", "b", "--tree", "d"},
+       "the argument '--binary <BINARY>' cannot be used with '--tree <TREE>'"},
+      {{"--binary", "b"}, "the following required arguments were not provided:\n  --manifest <MANIFEST>"},
+      {{"--tree-extra-hashes-file", "h"},
+       "the following required arguments were not provided:\n  --tree <TREE>"},
+      {{"--tree-extra-hashes-file", "h", "--tree", "d"},
+       "the following required arguments were not provided:\n  --manifest <MANIFEST>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_TRUE(rejected(concat({"verify"}, c.args)).text.starts_with("error: " + c.first_line + "\n\n"));
+  }
+}
+
+TEST(ParseTarget, SplitsAtTheFirstColon) {
+  struct Case {
+    std::string value;
+    std::string name, path;
+  };
+  for (const Case& c : std::vector<Case>{{"python-source-tree:./build-manifest.json", "python-source-tree",
+                                          "./build-manifest.json"},
+                                         {"a:b:c", "a", "b:c"},
+                                         {" a : b ", " a ", " b "}}) {
+    Result<TargetPair> pair = parse_target(c.value);
+    ASSERT_TRUE(pair) << pair.error().message();
+    EXPECT_EQ(pair->name, c.name);
+    EXPECT_EQ(pair->path, c.path);
+  }
+}
+
+TEST(ParseTarget, RejectsMissingParts) {
+  struct Case {
+    std::string value;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"noseparator",
+            "--target value must be 'name:path' (got noseparator); example: --target "
+            "python-source-tree:./build-manifest.json"},
+           {"", "--target value must be 'name:path' (got ); example: --target python-source-tree:./build-manifest.json"},
+           {":x", "--target value has empty name part: :x"},
+           {"x:", "--target value has empty path part: x:"},
+           {":", "--target value has empty name part: :"},
+       }) {
+    Result<TargetPair> pair = parse_target(c.value);
+    ASSERT_FALSE(pair) << c.value;
+    EXPECT_EQ(pair.error().message(), c.message);
+    EXPECT_EQ(pair.error().cause(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace novat::cli
