@@ -1,0 +1,68 @@
+// The signed per-target build manifest: its record, the component name, the
+// signing time format, the exact JSON text the tool writes, and reading a
+// manifest file back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/error.h"
+#include "core/json/value.h"
+
+namespace novat {
+
+// The component a manifest is for: one of five named components, or Other(name).
+struct Primitive {
+  enum class Named { kWarden, kEnvoy, kOptic, kKeeper, kLedger };
+  std::variant<Named, std::string> value;  // std::string = Other(name)
+
+  friend bool operator==(const Primitive&, const Primitive&) = default;
+};
+
+// "warden" etc. give the named component; any other text (including "Warden",
+// " warden" and "") gives Other with the text unchanged.
+[[nodiscard]] Primitive primitive_from_text(std::string_view text);
+
+struct ManifestSignature {
+  std::string classical;            // Base64 of the 64-byte Ed25519 signature
+  std::string classical_algorithm;  // "Ed25519"
+  std::string pqc;                  // Base64 of the 3309-byte ML-DSA-65 signature
+  std::string pqc_algorithm;        // "ML-DSA-65"
+  std::string key_id;
+};
+
+struct BuildManifest {
+  std::string manifest_schema_version;  // "1.0" when written by this tool
+  Primitive primitive;
+  std::string build_id;
+  std::string target;
+  std::string binary_hash;
+  std::string binary_version;
+  std::string generated_at;
+  std::string manifest_hash;
+  std::optional<json::Value> extras;  // absent; a present JSON null is a value
+  ManifestSignature signature;
+};
+
+// A UTC time as seconds since the epoch plus nanoseconds.
+struct UtcTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanos = 0;
+};
+[[nodiscard]] UtcTime utc_now();
+// "2025-03-14T09:26:53.500+00:00": 0, 3, 6 or 9 fraction digits, always "+00:00".
+[[nodiscard]] std::string format_generated_at(UtcTime t);
+
+// The pretty JSON text of a complete manifest, exactly as `sign` emits it (no
+// final line break).
+[[nodiscard]] std::string write_signed_manifest(const BuildManifest& manifest);
+
+// Parses a manifest document. Nothing is recomputed or verified; a JSON null
+// `extras` reads back as absent. Failures carry the reader's message followed
+// by " at line {} column {}".
+[[nodiscard]] Result<BuildManifest> read_build_manifest(std::string_view bytes);
+
+}  // namespace novat
