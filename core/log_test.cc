@@ -1,0 +1,50 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+
+namespace novat::logging {
+namespace {
+
+// 2026-01-02T03:04:05.678901Z
+const std::chrono::system_clock::time_point kWhen =
+    std::chrono::sys_days{std::chrono::year{2026} / 1 / 2} + std::chrono::hours{3} + std::chrono::minutes{4} +
+    std::chrono::seconds{5} + std::chrono::microseconds{678901};
+
+TEST(LogSink, PlainLineHasTimestampLevelComponentAndMessage) {
+  EXPECT_EQ(format_log_line(kWhen, Level::kInfo, "http", "request sent", false),
+            "2026-01-02T03:04:05.678901Z  INFO http: request sent\n");
+  EXPECT_EQ(format_log_line(kWhen, Level::kDebug, "tls", "x", false), "2026-01-02T03:04:05.678901Z DEBUG tls: x\n");
+}
+
+TEST(LogSink, ColourAddsOnlyAnsiStyling) {
+  const std::string coloured = format_log_line(kWhen, Level::kError, "http", "failed", true);
+  EXPECT_NE(coloured.find("\x1b["), std::string::npos);
+  EXPECT_EQ(std::regex_replace(coloured, std::regex("\x1b\\[[0-9;]*m"), ""),
+            format_log_line(kWhen, Level::kError, "http", "failed", false));
+  EXPECT_EQ(format_log_line(kWhen, Level::kError, "http", "failed", false).find('\x1b'), std::string::npos);
+}
+
+TEST(LogSink, NoColorSetAndNonEmptyTurnsColourOff) {
+  EXPECT_TRUE(color_from_no_color(nullptr));
+  EXPECT_TRUE(color_from_no_color(""));
+  EXPECT_FALSE(color_from_no_color("1"));
+  EXPECT_FALSE(color_from_no_color("0"));
+}
+
+TEST(LogSink, ThresholdIsInfoOrDebugAndNeverTrace) {
+  install_log_sink(false, false);
+  EXPECT_FALSE(log_enabled(Level::kTrace));
+  EXPECT_FALSE(log_enabled(Level::kDebug));
+  EXPECT_TRUE(log_enabled(Level::kInfo));
+  EXPECT_TRUE(log_enabled(Level::kWarn));
+  EXPECT_TRUE(log_enabled(Level::kError));
+  install_log_sink(true, false);
+  EXPECT_FALSE(log_enabled(Level::kTrace));
+  EXPECT_TRUE(log_enabled(Level::kDebug));
+}
+
+}  // namespace
+}  // namespace novat::logging
