@@ -26,6 +26,13 @@ void sort_unique_last_wins(std::vector<Member>& members) {
 
 }  // namespace
 
+Object::Object() = default;
+Object::~Object() = default;
+Object::Object(const Object&) = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(const Object&) = default;
+Object& Object::operator=(Object&&) noexcept = default;
+
 Object::Object(std::initializer_list<Member> members) : members_(members) {
   sort_unique_last_wins(members_);
 }

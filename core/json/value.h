@@ -47,7 +47,13 @@ class Object {
  public:
   using const_iterator = std::vector<Member>::const_iterator;
 
-  Object() = default;
+  // Special members are defined out of line: Member is incomplete here.
+  Object();
+  ~Object();
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
   // Builds from members in any order; of two members with the same name the
   // later one wins.
   Object(std::initializer_list<Member> members);
