@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -83,6 +84,23 @@ std::string join(const std::string& dir, const char* name) {
   return (std::filesystem::path(dir) / name).string();
 }
 
+// Writes all of `text` to standard output; a failed write (a closed pipe, a
+// full disk) is the operating system's error.
+Status write_stdout(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    const int errnum = errno;
+    std::clearerr(stdout);
+    return fail(os_error(errnum));
+  }
+  return {};
+}
+
+// Diagnostics on standard error are best effort.
+void write_stderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 std::span<const std::uint8_t> bytes_of(const SecretArray<kSeedBytes>& seed) { return seed.span(); }
 
 }  // namespace
@@ -111,11 +129,13 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
   ed_seed->wipe();
   ml_seed->wipe();
 
-  fmt::print(stderr, "Generated keypair in {}\n", dir);
-  fmt::print(stderr, "  ed25519.seed   (32B, mode 0600)\n");
-  fmt::print(stderr, "  ed25519.pub    (32B)\n");
-  fmt::print(stderr, "  mldsa65.secret ({}B, mode 0600)\n", kSeedBytes);
-  fmt::print(stderr, "  mldsa65.pub    ({}B)\n", mldsa65::kPublicKeyBytes);
+  write_stderr(fmt::format(
+      "Generated keypair in {}\n"
+      "  ed25519.seed   (32B, mode 0600)\n"
+      "  ed25519.pub    (32B)\n"
+      "  mldsa65.secret ({}B, mode 0600)\n"
+      "  mldsa65.pub    ({}B)\n",
+      dir, kSeedBytes, mldsa65::kPublicKeyBytes));
   return {};
 }
 
@@ -144,15 +164,16 @@ Status run_pubkey(const cli::Pubkey& args) {
       {"key_id", args.key_id},
       {"ml_dsa_65_pubkey_b64", ml_b64},
   };
-  fmt::print(stdout, "{}\n", json::pretty_json(document));
-  std::fflush(stdout);
+  if (Status s = write_stdout(json::pretty_json(document) + "\n"); !s) return s;
 
-  fmt::print(stderr, "\n── bless this CI keypair ──\n");
-  fmt::print(stderr, "key_id: {}\n", args.key_id);
-  fmt::print(stderr, "signing_ed25519: {}\n", ed_b64);
-  fmt::print(stderr, "signing_ml_dsa_65: {}\n", ml_b64);
-  fmt::print(stderr, "fingerprint: {}\n", fingerprint);
-  fmt::print(stderr, "scope: infra:attest\n");
+  write_stderr(fmt::format(
+      "\n── bless this CI keypair ──\n"
+      "key_id: {}\n"
+      "signing_ed25519: {}\n"
+      "signing_ml_dsa_65: {}\n"
+      "fingerprint: {}\n"
+      "scope: infra:attest\n",
+      args.key_id, ed_b64, ml_b64, fingerprint));
   return {};
 }
 
