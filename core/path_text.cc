@@ -1,0 +1,69 @@
+#include "core/path_text.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace novat {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The range allowed for the second byte of a sequence that starts with
+// `lead`, and the sequence's total length; length 0 for a byte that cannot
+// start a sequence (Unicode Table 3-7, well-formed UTF-8 byte sequences).
+struct LeadInfo {
+  std::size_t length;
+  std::uint8_t lo;
+  std::uint8_t hi;
+};
+
+LeadInfo lead_info(std::uint8_t lead) {
+  if (lead < 0x80) return {1, 0, 0};
+  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+  return {0, 0, 0};
+}
+
+}  // namespace
+
+std::string path_text(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(path[k]); };
+    const LeadInfo info = lead_info(byte(i));
+    if (info.length == 1) {
+      out.push_back(path[i]);
+      ++i;
+      continue;
+    }
+    if (info.length == 0) {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    // Count how many bytes after the lead continue the sequence correctly.
+    std::size_t good = 1;
+    while (good < info.length && i + good < path.size()) {
+      const std::uint8_t b = byte(i + good);
+      const bool ok = good == 1 ? (b >= info.lo && b <= info.hi) : (b >= 0x80 && b <= 0xBF);
+      if (!ok) break;
+      ++good;
+    }
+    if (good == info.length) {
+      out.append(path.substr(i, good));
+    } else {
+      out.append(kReplacement);  // the whole incomplete prefix is one subpart
+    }
+    i += good;
+  }
+  return out;
+}
+
+}  // namespace novat
