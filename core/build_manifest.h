@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/json/value.h"
+#include "core/json/writer.h"
 
 namespace novat {
 
@@ -25,6 +26,14 @@ struct Primitive {
 // "warden" etc. give the named component; any other text (including "Warden",
 // " warden" and "") gives Other with the text unchanged.
 [[nodiscard]] Primitive primitive_from_text(std::string_view text);
+
+// The text of a named component: "warden", "envoy", "optic", "keeper", "ledger".
+[[nodiscard]] std::string_view primitive_name(Primitive::Named named);
+
+// Writes the primitive as its JSON value at the writer's position: the name as
+// a string, or for Other the object {"other": name}. Used by the written
+// manifest (pretty) and the signed payload (compact) alike.
+void write_primitive(json::Writer& w, const Primitive& primitive);
 
 struct ManifestSignature {
   std::string classical;            // Base64 of the 64-byte Ed25519 signature
