@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
+#include <string>
 
 namespace novat::logging {
 namespace {
@@ -12,6 +12,20 @@ namespace {
 const std::chrono::system_clock::time_point kWhen =
     std::chrono::sys_days{std::chrono::year{2026} / 1 / 2} + std::chrono::hours{3} + std::chrono::minutes{4} +
     std::chrono::seconds{5} + std::chrono::microseconds{678901};
+
+// `line` without its ANSI styling sequences (ESC '[' ... 'm').
+std::string strip_styling(const std::string& line) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b') {
+      i = line.find('m', i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    out += line[i];
+  }
+  return out;
+}
 
 TEST(LogSink, PlainLineHasTimestampLevelComponentAndMessage) {
   EXPECT_EQ(format_log_line(kWhen, Level::kInfo, "http", "request sent", false),
@@ -22,7 +36,7 @@ TEST(LogSink, PlainLineHasTimestampLevelComponentAndMessage) {
 TEST(LogSink, ColourAddsOnlyAnsiStyling) {
   const std::string coloured = format_log_line(kWhen, Level::kError, "http", "failed", true);
   EXPECT_NE(coloured.find("\x1b["), std::string::npos);
-  EXPECT_EQ(std::regex_replace(coloured, std::regex("\x1b\\[[0-9;]*m"), ""),
+  EXPECT_EQ(strip_styling(coloured),
             format_log_line(kWhen, Level::kError, "http", "failed", false));
   EXPECT_EQ(format_log_line(kWhen, Level::kError, "http", "failed", false).find('\x1b'), std::string::npos);
 }
