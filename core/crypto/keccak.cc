@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "core/crypto/secret.h"
 
@@ -82,25 +83,44 @@ inline std::uint64_t lane_byte(const std::array<std::uint64_t, 25>& s, std::size
 
 }  // namespace
 
-void keccak_f1600(std::array<std::uint64_t, 25>& a) {
+namespace {
+
+// The step mappings on a state held in 25 scalars. Each step is spelled as a
+// fold over a compile-time index sequence so that every lane index, rotation
+// and neighbour is a constant and the whole round compiles to straight-line
+// register code.
+template <std::size_t... I>
+inline void theta(std::uint64_t* a, std::index_sequence<I...>) {
+  std::uint64_t c[5];
+  ((c[I] = a[I] ^ a[I + 5] ^ a[I + 10] ^ a[I + 15] ^ a[I + 20]), ...);
+  std::uint64_t d[5];
+  ((d[I] = c[(I + 4) % 5] ^ std::rotl(c[(I + 1) % 5], 1)), ...);
+  ((a[I] ^= d[I], a[I + 5] ^= d[I], a[I + 10] ^= d[I], a[I + 15] ^= d[I], a[I + 20] ^= d[I]), ...);
+}
+
+template <std::size_t... I>
+inline void rho_pi(const std::uint64_t* a, std::uint64_t* b, std::index_sequence<I...>) {
+  ((b[kPiTargets[I]] = std::rotl(a[I], kRhoOffsets[I])), ...);
+}
+
+template <std::size_t... I>
+inline void chi(std::uint64_t* a, const std::uint64_t* b, std::index_sequence<I...>) {
+  ((a[I] = b[I] ^ (~b[(I / 5) * 5 + (I % 5 + 1) % 5] & b[(I / 5) * 5 + (I % 5 + 2) % 5])), ...);
+}
+
+}  // namespace
+
+void keccak_f1600(std::array<std::uint64_t, 25>& state) {
+  std::uint64_t a[25];
+  std::uint64_t b[25];
+  for (int i = 0; i < 25; ++i) a[i] = state[i];
   for (int round = 0; round < kRounds; ++round) {
-    // theta
-    std::uint64_t c[5];
-    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-    for (int x = 0; x < 5; ++x) {
-      std::uint64_t d = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1);
-      for (int y = 0; y < 25; y += 5) a[x + y] ^= d;
-    }
-    // rho and pi
-    std::uint64_t b[25];
-    for (int i = 0; i < 25; ++i) b[kPiTargets[i]] = std::rotl(a[i], kRhoOffsets[i]);
-    // chi
-    for (int y = 0; y < 25; y += 5) {
-      for (int x = 0; x < 5; ++x) a[y + x] = b[y + x] ^ (~b[y + (x + 1) % 5] & b[y + (x + 2) % 5]);
-    }
-    // iota
-    a[0] ^= kRoundConstants[round];
+    theta(a, std::make_index_sequence<5>{});
+    rho_pi(a, b, std::make_index_sequence<25>{});
+    chi(a, b, std::make_index_sequence<25>{});
+    a[0] ^= kRoundConstants[round];  // iota
   }
+  for (int i = 0; i < 25; ++i) state[i] = a[i];
 }
 
 template <std::size_t R>

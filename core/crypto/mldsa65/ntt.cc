@@ -62,15 +62,21 @@ void ntt(Coeffs& a) {
 }
 
 void inverse_ntt_to_mont(Coeffs& a) {
+  // The sums double in size at each layer while the differences are reduced;
+  // with inputs below 16q the sums stay below 2^31 - 2^22 for four layers, so
+  // one partial reduction after the fourth layer suffices.
   unsigned m = kN;
   for (int len = 1; len < kN; len <<= 1) {
     for (int start = 0; start < kN; start += 2 * len) {
       const std::int64_t zeta = -kZetas[--m];
       for (int j = start; j < start + len; ++j) {
         std::int32_t t = a[j];
-        a[j] = reduce32(t + a[j + len]);
+        a[j] = t + a[j + len];
         a[j + len] = montgomery_reduce(zeta * (std::int64_t{t} - a[j + len]));
       }
+    }
+    if (len == 8) {
+      for (auto& c : a) c = reduce32(c);
     }
   }
   for (auto& c : a) c = montgomery_reduce(std::int64_t{kInvNttScale} * c);

@@ -18,7 +18,7 @@ void ntt(Coeffs& a);
 
 // Inverse transform in place, multiplying by 2^32 on the way (so that a product
 // of two NTT-domain values taken with montgomery_reduce comes back as the plain
-// product). Input |a_i| < 2^29; output |a_i| < q.
+// product). Input |a_i| < 16q; output |a_i| < q.
 void inverse_ntt_to_mont(Coeffs& a);
 
 }  // namespace novat::mldsa65
