@@ -1,0 +1,116 @@
+#include "tool/manifest_signing.h"
+
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/crypto/base64.h"
+#include "core/crypto/sha2.h"
+#include "core/hybrid_key_pair.h"
+#include "core/json/writer.h"
+
+namespace novat {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+void append_member_name(std::string& out, std::string_view name) {
+  json::write_json_string(out, name);
+  out.push_back(':');
+}
+
+void append_string_member(std::string& out, std::string_view name, std::string_view value) {
+  out.push_back(',');
+  append_member_name(out, name);
+  json::write_json_string(out, value);
+}
+
+}  // namespace
+
+std::string manifest_hash_input(std::string_view binary_hash, const std::optional<json::Value>& extras) {
+  if (extras) return json::sorted_compact_json(*extras);
+  return std::string(binary_hash);
+}
+
+std::string compute_manifest_hash(std::string_view binary_hash, const std::optional<json::Value>& extras) {
+  return "sha256:" + sha256_hex(manifest_hash_input(binary_hash, extras));
+}
+
+std::string signed_payload(const BuildManifest& m) {
+  std::string out = "{";
+  append_member_name(out, "manifest_schema_version");
+  json::write_json_string(out, m.manifest_schema_version);
+  out.push_back(',');
+  append_member_name(out, "primitive");
+  if (const auto* named = std::get_if<Primitive::Named>(&m.primitive.value)) {
+    json::write_json_string(out, primitive_name(*named));
+  } else {
+    out.push_back('{');
+    append_member_name(out, "other");
+    json::write_json_string(out, std::get<std::string>(m.primitive.value));
+    out.push_back('}');
+  }
+  append_string_member(out, "build_id", m.build_id);
+  append_string_member(out, "target", m.target);
+  append_string_member(out, "binary_hash", m.binary_hash);
+  append_string_member(out, "binary_version", m.binary_version);
+  append_string_member(out, "generated_at", m.generated_at);
+  append_string_member(out, "manifest_hash", m.manifest_hash);
+  out.push_back(',');
+  append_member_name(out, "extras");
+  if (m.extras) {
+    json::write_sorted_compact(out, *m.extras);  // the very bytes X
+  } else {
+    out += "null";
+  }
+  out.push_back('}');
+  return out;
+}
+
+Result<BuildManifest> sign_manifest(const ManifestFields& fields, std::span<const std::uint8_t> ed25519_seed,
+                                    std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
+  BuildManifest m;
+  m.manifest_schema_version = std::string(kManifestSchemaVersion);
+  m.primitive = fields.primitive;
+  m.build_id = fields.build_id;
+  m.target = fields.target;
+  m.binary_hash = fields.binary_hash;
+  m.binary_version = fields.binary_version;
+  m.generated_at = format_generated_at(clock());
+  m.manifest_hash = compute_manifest_hash(fields.binary_hash, fields.extras);
+  m.extras = fields.extras;
+
+  const std::string payload = signed_payload(m);
+
+  // The Ed25519 half is derived and used first, so its seed fault is the one
+  // reported when both seeds are bad.
+  CryptoResult<Ed25519SigningKey> ed_key = Ed25519SigningKey::from_seed(ed25519_seed);
+  if (!ed_key) return fail(ed_key.error().with_prefix("Ed25519 seed parse: "));
+  Result<ed25519::Signature> ed = ed_key->try_sign(bytes_of(payload));
+  if (!ed) return fail(fmt::format("Ed25519 sign: {}", ed.error().message()));
+
+  CryptoResult<MlDsa65SigningKey> ml_key = MlDsa65SigningKey::from_seed(mldsa65_seed);
+  if (!ml_key) return fail(ml_key.error().with_prefix("ML-DSA-65 seed parse: "));
+  std::vector<std::uint8_t> bound(payload.begin(), payload.end());
+  bound.insert(bound.end(), ed->begin(), ed->end());
+  const mldsa65::Signature pqc = ml_key->sign(bound);
+
+  m.signature.classical = base64_encode(*ed);
+  m.signature.classical_algorithm = std::string(kClassicalAlgorithm);
+  m.signature.pqc = base64_encode(pqc);
+  m.signature.pqc_algorithm = std::string(kPqcAlgorithm);
+  m.signature.key_id = fields.key_id;
+  return m;
+}
+
+Result<std::string> build_signed_manifest(const ManifestFields& fields, std::span<const std::uint8_t> ed25519_seed,
+                                          std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
+  Result<BuildManifest> m = sign_manifest(fields, ed25519_seed, mldsa65_seed, clock);
+  if (!m) return fail(std::move(m.error()));
+  return write_signed_manifest(*m);
+}
+
+}  // namespace novat
