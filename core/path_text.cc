@@ -29,39 +29,48 @@ LeadInfo lead_info(std::uint8_t lead) {
   return {0, 0, 0};
 }
 
+// The length of the well-formed sequence at `i`, or 0 when the bytes there
+// are ill-formed; `good` receives the length of the maximal ill-formed prefix.
+std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& good) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  const LeadInfo info = lead_info(byte(i));
+  good = 1;
+  if (info.length <= 1) return info.length;
+  // Count how many bytes after the lead continue the sequence correctly.
+  while (good < info.length && i + good < s.size()) {
+    const std::uint8_t b = byte(i + good);
+    const bool ok = good == 1 ? (b >= info.lo && b <= info.hi) : (b >= 0x80 && b <= 0xBF);
+    if (!ok) break;
+    ++good;
+  }
+  return good == info.length ? good : 0;
+}
+
 }  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t good = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = sequence_at(bytes, i, good);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
 
 std::string path_text(std::string_view path) {
   std::string out;
   out.reserve(path.size());
-  std::size_t i = 0;
-  while (i < path.size()) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(path[k]); };
-    const LeadInfo info = lead_info(byte(i));
-    if (info.length == 1) {
-      out.push_back(path[i]);
-      ++i;
-      continue;
-    }
-    if (info.length == 0) {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    // Count how many bytes after the lead continue the sequence correctly.
-    std::size_t good = 1;
-    while (good < info.length && i + good < path.size()) {
-      const std::uint8_t b = byte(i + good);
-      const bool ok = good == 1 ? (b >= info.lo && b <= info.hi) : (b >= 0x80 && b <= 0xBF);
-      if (!ok) break;
-      ++good;
-    }
-    if (good == info.length) {
-      out.append(path.substr(i, good));
+  std::size_t good = 0;
+  for (std::size_t i = 0; i < path.size();) {
+    const std::size_t len = sequence_at(path, i, good);
+    if (len != 0) {
+      out.append(path.substr(i, len));
+      i += len;
     } else {
-      out.append(kReplacement);  // the whole incomplete prefix is one subpart
+      out.append(kReplacement);  // one per maximal ill-formed subpart
+      i += good;
     }
-    i += good;
   }
   return out;
 }

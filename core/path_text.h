@@ -15,4 +15,8 @@ namespace novat {
 // UTF-8 (ED A0..BF ..) and overlong forms count as ill-formed. Cannot fail.
 [[nodiscard]] std::string path_text(std::string_view path);
 
+// Whether `bytes` is well-formed UTF-8 (no surrogates, no overlong forms,
+// nothing above U+10FFFF).
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
 }  // namespace novat
