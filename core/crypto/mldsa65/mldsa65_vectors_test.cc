@@ -13,6 +13,7 @@
 
 #include "core/crypto/hex.h"
 #include "core/crypto/mldsa65/mldsa65.h"
+#include "core/crypto/mldsa65/ntt.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
 
@@ -55,7 +56,18 @@ Bytes to_bytes(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end(
 
 std::span<const std::uint8_t, kSeedBytes> seed_span(const Bytes& b) { return std::span(b).first<kSeedBytes>(); }
 
-TEST(MlDsa65Acvp, KeyGenMatchesPublicAndSecretKeys) {
+// Every vector runs twice: on the portable arithmetic kernels and on the
+// vectorised ones (skipped where the processor lacks them).
+class MlDsa65Vectors : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam() && !vector_kernels_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    use_portable_kernels(GetParam());
+  }
+  void TearDown() override { use_portable_kernels(false); }
+};
+
+TEST_P(MlDsa65Vectors, AcvpKeyGenMatchesPublicAndSecretKeys) {
   const auto doc = load("acvp-ML-DSA-keyGen-FIPS204.internalProjection.json");
   int cases = 0;
   for (const auto& group : member(doc, "testGroups").as_array()) {
@@ -113,18 +125,18 @@ int run_sig_gen(const std::string& prompt_file, const std::string& results_file)
   return cases;
 }
 
-TEST(MlDsa65Acvp, DeterministicSigGenFromExpandedKeysMatches) {
+TEST_P(MlDsa65Vectors, AcvpDeterministicSigGenFromExpandedKeysMatches) {
   EXPECT_EQ(run_sig_gen("acvp-ML-DSA-sigGen-FIPS204.prompt.json", "acvp-ML-DSA-sigGen-FIPS204.expectedResults.json"),
             10);
 }
 
-TEST(MlDsa65Acvp, DeterministicSigGenFromSeedsAndExpandedKeysMatches) {
+TEST_P(MlDsa65Vectors, AcvpDeterministicSigGenFromSeedsAndExpandedKeysMatches) {
   EXPECT_EQ(run_sig_gen("acvp-ML-DSA-sigGen-FIPS204-tr1.prompt.json",
                         "acvp-ML-DSA-sigGen-FIPS204-tr1.expectedResults.json"),
             20);
 }
 
-TEST(MlDsa65Acvp, SigVerGivesTheExpectedVerdict) {
+TEST_P(MlDsa65Vectors, AcvpSigVerGivesTheExpectedVerdict) {
   const auto doc = load("acvp-ML-DSA-sigVer-FIPS204.internalProjection.json");
   int cases = 0;
   for (const auto& group : member(doc, "testGroups").as_array()) {
@@ -175,7 +187,7 @@ void run_wycheproof_sign(const json::Value& test, const SecretKey& sk, const Byt
   ++counts.signed_ok;
 }
 
-TEST(MlDsa65Wycheproof, SignSeedKeysAndSignaturesMatch) {
+TEST_P(MlDsa65Vectors, WycheproofSignSeedKeysAndSignaturesMatch) {
   const auto doc = load("wycheproof-mldsa_65_sign_seed_test.json");
   WycheproofCounts counts;
   int bad_seeds = 0;
@@ -200,7 +212,7 @@ TEST(MlDsa65Wycheproof, SignSeedKeysAndSignaturesMatch) {
   EXPECT_EQ(counts.signed_ok, 83);
 }
 
-TEST(MlDsa65Wycheproof, SignNoSeedExpandedKeysSignOrAreRefused) {
+TEST_P(MlDsa65Vectors, WycheproofSignNoSeedExpandedKeysSignOrAreRefused) {
   const auto doc = load("wycheproof-mldsa_65_sign_noseed_test.json");
   WycheproofCounts counts;
   int bad_keys = 0;
@@ -220,6 +232,9 @@ TEST(MlDsa65Wycheproof, SignNoSeedExpandedKeysSignOrAreRefused) {
   EXPECT_EQ(counts.refused, 1);  // the 256-byte context
   EXPECT_EQ(counts.signed_ok, 62);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, MlDsa65Vectors, ::testing::Values(true, false),
+                         [](const auto& p) { return p.param ? "Portable" : "Vector"; });
 
 }  // namespace
 }  // namespace novat::mldsa65

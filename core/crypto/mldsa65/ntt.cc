@@ -1,51 +1,19 @@
-// NTT and inverse NTT with Cooley-Tukey / Gentleman-Sande butterflies. The
-// twiddle factors zeta^brv(m) are computed at compile time, in Montgomery form.
+// Portable NTT and inverse NTT with Cooley-Tukey / Gentleman-Sande butterflies,
+// the portable NTT-domain products, and the choice between these kernels and
+// the vectorised ones.
 #include "core/crypto/mldsa65/ntt.h"
 
+#include <atomic>
+
+#include "core/crypto/mldsa65/ntt_tables.h"
 #include "core/crypto/mldsa65/reduce.h"
 
 namespace novat::mldsa65 {
-namespace {
 
-constexpr std::int64_t pow_mod(std::int64_t base, std::int64_t e) {
-  std::int64_t r = 1;
-  base %= kQ;
-  while (e > 0) {
-    if (e & 1) r = r * base % kQ;
-    base = base * base % kQ;
-    e >>= 1;
-  }
-  return r;
-}
+using ntt_tables::kInvNttScale;
+using ntt_tables::kZetas;
 
-constexpr unsigned bit_reverse8(unsigned m) {
-  unsigned r = 0;
-  for (int i = 0; i < 8; ++i) r |= ((m >> i) & 1u) << (7 - i);
-  return r;
-}
-
-// kZetas[m] = zeta^brv8(m) * 2^32 mod q, centred around 0.
-constexpr std::array<std::int32_t, kN> kZetas = [] {
-  std::array<std::int32_t, kN> z{};
-  constexpr std::int64_t kMont = (std::int64_t{1} << 32) % kQ;
-  for (unsigned m = 0; m < kN; ++m) {
-    std::int64_t v = pow_mod(kZeta, bit_reverse8(m)) * kMont % kQ;
-    if (v > kQ / 2) v -= kQ;
-    z[m] = static_cast<std::int32_t>(v);
-  }
-  return z;
-}();
-
-// 2^64 / 256 mod q: undoes the 1/256 of the inverse transform and leaves one
-// factor 2^32 after the final Montgomery reduction.
-constexpr std::int32_t kInvNttScale = [] {
-  std::int64_t r = (std::int64_t{1} << 32) % kQ;
-  r = r * r % kQ;
-  r = r * pow_mod(256, kQ - 2) % kQ;
-  return static_cast<std::int32_t>(r);
-}();
-
-}  // namespace
+namespace portable {
 
 void ntt(Coeffs& a) {
   unsigned m = 0;
@@ -63,7 +31,7 @@ void ntt(Coeffs& a) {
 
 void inverse_ntt_to_mont(Coeffs& a) {
   // The sums double in size at each layer while the differences are reduced;
-  // with inputs below 16q the sums stay below 2^31 - 2^22 for four layers, so
+  // with inputs below 8q the sums stay below 2^31 - 2^22 for four layers, so
   // one partial reduction after the fourth layer suffices.
   unsigned m = kN;
   for (int len = 1; len < kN; len <<= 1) {
@@ -80,6 +48,49 @@ void inverse_ntt_to_mont(Coeffs& a) {
     }
   }
   for (auto& c : a) c = montgomery_reduce(std::int64_t{kInvNttScale} * c);
+}
+
+void pointwise_montgomery(Coeffs& r, const Coeffs& a, const Coeffs& b) {
+  for (int i = 0; i < kN; ++i) r[i] = montgomery_reduce(std::int64_t{a[i]} * b[i]);
+}
+
+void pointwise_montgomery_acc(Coeffs& r, const Coeffs& a, const Coeffs& b) {
+  for (int i = 0; i < kN; ++i) r[i] += montgomery_reduce(std::int64_t{a[i]} * b[i]);
+}
+
+}  // namespace portable
+
+namespace {
+
+std::atomic<bool> g_force_portable{false};
+
+bool use_vector() { return !g_force_portable.load(std::memory_order_relaxed) && vector_kernels_available(); }
+
+}  // namespace
+
+bool vector_kernels_available() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+#else
+  return false;
+#endif
+}
+
+void use_portable_kernels(bool portable) { g_force_portable.store(portable, std::memory_order_relaxed); }
+
+bool vector_kernels_active() { return use_vector(); }
+
+void ntt(Coeffs& a) { use_vector() ? avx2::ntt(a) : portable::ntt(a); }
+
+void inverse_ntt_to_mont(Coeffs& a) { use_vector() ? avx2::inverse_ntt_to_mont(a) : portable::inverse_ntt_to_mont(a); }
+
+void pointwise_montgomery(Coeffs& r, const Coeffs& a, const Coeffs& b) {
+  use_vector() ? avx2::pointwise_montgomery(r, a, b) : portable::pointwise_montgomery(r, a, b);
+}
+
+void pointwise_montgomery_acc(Coeffs& r, const Coeffs& a, const Coeffs& b) {
+  use_vector() ? avx2::pointwise_montgomery_acc(r, a, b) : portable::pointwise_montgomery_acc(r, a, b);
 }
 
 }  // namespace novat::mldsa65

@@ -24,14 +24,10 @@ inline void poly_sub(Poly& r, const Poly& a, const Poly& b) {
 }
 
 // r = a * b * 2^-32 coefficient by coefficient (NTT domain product).
-inline void poly_pointwise(Poly& r, const Poly& a, const Poly& b) {
-  for (int i = 0; i < kN; ++i) r.c[i] = montgomery_reduce(std::int64_t{a.c[i]} * b.c[i]);
-}
+inline void poly_pointwise(Poly& r, const Poly& a, const Poly& b) { pointwise_montgomery(r.c, a.c, b.c); }
 
 // r += a * b * 2^-32 coefficient by coefficient.
-inline void poly_pointwise_acc(Poly& r, const Poly& a, const Poly& b) {
-  for (int i = 0; i < kN; ++i) r.c[i] += montgomery_reduce(std::int64_t{a.c[i]} * b.c[i]);
-}
+inline void poly_pointwise_acc(Poly& r, const Poly& a, const Poly& b) { pointwise_montgomery_acc(r.c, a.c, b.c); }
 
 inline void poly_reduce32(Poly& a) {
   for (auto& x : a.c) x = reduce32(x);

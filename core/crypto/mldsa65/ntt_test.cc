@@ -1,0 +1,88 @@
+#include "core/crypto/mldsa65/ntt.h"
+
+#include <cstdint>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "core/crypto/mldsa65/reduce.h"
+
+namespace novat::mldsa65 {
+namespace {
+
+Coeffs random_coeffs(std::mt19937& rng, std::int32_t bound) {
+  std::uniform_int_distribution<std::int32_t> dist(-bound + 1, bound - 1);
+  Coeffs a;
+  for (auto& x : a) x = dist(rng);
+  return a;
+}
+
+// Schoolbook product in Z_q[X]/(X^256 + 1), coefficients in [0, q).
+Coeffs negacyclic_product(const Coeffs& a, const Coeffs& b) {
+  std::array<std::int64_t, kN> r{};
+  for (int i = 0; i < kN; ++i)
+    for (int j = 0; j < kN; ++j) {
+      std::int64_t p = std::int64_t{a[i]} * b[j] % kQ;
+      if (i + j < kN) r[i + j] += p;
+      else r[i + j - kN] -= p;
+    }
+  Coeffs out;
+  for (int i = 0; i < kN; ++i) out[i] = static_cast<std::int32_t>(((r[i] % kQ) + kQ) % kQ);
+  return out;
+}
+
+Coeffs multiply_via_ntt(Coeffs a, Coeffs b) {
+  ntt(a);
+  ntt(b);
+  Coeffs r;
+  pointwise_montgomery(r, a, b);
+  inverse_ntt_to_mont(r);
+  for (auto& x : r) x = freeze(x);
+  return r;
+}
+
+class NttTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam() && !vector_kernels_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    use_portable_kernels(GetParam());
+  }
+  void TearDown() override { use_portable_kernels(false); }
+};
+
+TEST_P(NttTest, ProductThroughTransformEqualsSchoolbookProduct) {
+  std::mt19937 rng(1);
+  for (int round = 0; round < 4; ++round) {
+    const Coeffs a = random_coeffs(rng, kQ), b = random_coeffs(rng, 1 << 19);
+    EXPECT_EQ(multiply_via_ntt(a, b), negacyclic_product(a, b));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, NttTest, ::testing::Values(true, false),
+                         [](const auto& p) { return p.param ? "Portable" : "Vector"; });
+
+TEST(NttKernels, VectorKernelsMatchPortableBitForBit) {
+  if (!vector_kernels_available()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(2);
+  for (int round = 0; round < 50; ++round) {
+    const Coeffs a = random_coeffs(rng, kQ), b = random_coeffs(rng, kQ), wide = random_coeffs(rng, 8 * kQ);
+    Coeffs p1 = a, v1 = a;
+    portable::ntt(p1);
+    avx2::ntt(v1);
+    EXPECT_EQ(p1, v1);
+    Coeffs p2 = wide, v2 = wide;
+    portable::inverse_ntt_to_mont(p2);
+    avx2::inverse_ntt_to_mont(v2);
+    EXPECT_EQ(p2, v2);
+    Coeffs p3 = b, v3 = b;
+    portable::pointwise_montgomery(p3, a, b);
+    avx2::pointwise_montgomery(v3, a, b);
+    EXPECT_EQ(p3, v3);
+    portable::pointwise_montgomery_acc(p3, a, wide);
+    avx2::pointwise_montgomery_acc(v3, a, wide);
+    EXPECT_EQ(p3, v3);
+  }
+}
+
+}  // namespace
+}  // namespace novat::mldsa65
