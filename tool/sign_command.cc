@@ -1,7 +1,188 @@
 #include "tool/sign_command.h"
 
-namespace novat {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-Status run_sign(const cli::Sign&) { return fail("sign is not available in this build yet"); }
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/crypto/sha2.h"
+#include "core/json/reader.h"
+#include "core/manifest_contribution.h"
+#include "core/path_text.h"
+#include "core/seed_file.h"
+#include "tool/file_tree_extras.h"
+#include "tool/function_level_extras.h"
+
+namespace novat {
+namespace {
+
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+
+// Reads the whole file at `path` into memory. Failure: the OS error alone.
+Result<std::string> read_file_bytes(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error(errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[kReadChunkBytes];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(os_error(err));
+    }
+    if (got == 0) break;
+    out.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Creates or truncates the file at `path` (mode 0666 less the umask) and
+// writes `text` to it. Failure: the OS error alone.
+Status write_whole_file(const std::string& path, std::string_view text) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error(errno));
+  Status written = write_all(fd, text);
+  if (::close(fd) != 0 && written && errno != EINTR) return fail(os_error(errno));
+  return written;
+}
+
+// Progress and notices on standard error; a failure to write them does not
+// change the outcome.
+void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
+
+// "read key at {path}" over the OS error, with the path shown as text.
+Result<SecretBytes> read_key(const std::string& path) {
+  Result<SecretBytes> seed = read_seed_file(path);
+  if (seed || seed.error().cause() == nullptr) return seed;
+  return fail(wrap(fmt::format("read key at {}", path_text(path)), *seed.error().cause()));
+}
+
+struct HashSource {
+  std::string binary_hash;
+  std::optional<json::Value> extras;
+};
+
+Result<HashSource> hash_source(const cli::Sign& sign) {
+  if (sign.tree) {
+    Result<HashSourceOutcome> tree = build_file_tree_extras(sign);
+    if (!tree) return fail(std::move(tree.error()));
+    return HashSource{std::move(tree->binary_hash), std::move(tree->extras)};
+  }
+  if (sign.manifest_from) {
+    Result<HashSourceOutcome> functions = build_function_level_extras(*sign.manifest_from);
+    if (!functions) return fail(std::move(functions.error()));
+    return HashSource{std::move(functions->binary_hash), std::move(functions->extras)};
+  }
+  HashSource source;
+  if (sign.binary) {
+    Result<std::string> hash = hash_binary_file(*sign.binary);
+    if (!hash) return fail(std::move(hash.error()));
+    source.binary_hash = std::move(*hash);
+  } else if (sign.binary_hash) {
+    source.binary_hash = *sign.binary_hash;
+  } else {
+    return fail("must specify exactly one of: --binary, --binary-hash, --tree, --manifest-from");
+  }
+  if (sign.extras) {
+    Result<json::Value> extras = read_extras_file(*sign.extras);
+    if (!extras) return fail(std::move(extras.error()));
+    source.extras = std::move(*extras);
+  }
+  return source;
+}
+
+}  // namespace
+
+Status write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::string> hash_binary_file(const std::string& path) {
+  Result<std::string> hex = sha256_file_hex(path);
+  if (!hex) return fail(wrap(fmt::format("read binary at {}", path_text(path)), std::move(hex.error())));
+  return "sha256:" + *hex;
+}
+
+Result<json::Value> read_extras_file(const std::string& path) {
+  Result<std::string> text = read_file_bytes(path);
+  if (text && !is_valid_utf8(*text)) text = fail("stream did not contain valid UTF-8");
+  if (!text) return fail(wrap(fmt::format("read extras at {}", path_text(path)), std::move(text.error())));
+  Result<json::Value> value = json::parse(*text);
+  if (!value) return fail(wrap("parse extras JSON", std::move(value.error())));
+  return value;
+}
+
+Status run_sign(const cli::Sign& sign) { return run_sign(sign, utc_now); }
+
+Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
+  ManifestFields fields;
+  fields.primitive = primitive_from_text(sign.primitive);
+
+  Result<HashSource> source = hash_source(sign);
+  if (!source) return fail(std::move(source.error()));
+  fields.binary_hash = std::move(source->binary_hash);
+  fields.extras = std::move(source->extras);
+  fields.build_id = sign.build_id;
+  fields.target = sign.target;
+  fields.binary_version = sign.binary_version;
+  fields.key_id = sign.key_id;
+
+  Result<SecretBytes> ed25519_seed = read_key(sign.ed25519_seed);
+  if (!ed25519_seed) return fail(std::move(ed25519_seed.error()));
+  Result<SecretBytes> mldsa65_seed = read_key(sign.mldsa_secret);
+  if (!mldsa65_seed) return fail(std::move(mldsa65_seed.error()));
+
+  Result<std::string> manifest = build_signed_manifest(fields, ed25519_seed->span(), mldsa65_seed->span(), clock);
+  if (!manifest) return fail(std::move(manifest.error()));
+
+  if (sign.output) {
+    const std::string shown = path_text(*sign.output);
+    if (Status s = write_whole_file(*sign.output, *manifest); !s) {
+      return fail(wrap(fmt::format("write manifest to {}", shown), std::move(s.error())));
+    }
+    write_stderr(fmt::format("Signed manifest written to {}\n", shown));
+  } else if (Status s = write_all(STDOUT_FILENO, *manifest); !s) {
+    return s;
+  }
+
+  if (sign.on_behalf_of && sign.delegation_ref) {
+    ContributionInput input;
+    input.ed25519_seed = ed25519_seed->span();
+    input.mldsa65_seed = mldsa65_seed->span();
+    input.key_id = sign.key_id;
+    input.target = sign.target;
+    input.binary_hash = fields.binary_hash;
+    input.build_id = sign.build_id;
+    input.binary_version = sign.binary_version;
+    input.manifest_bytes = std::move(*manifest);
+    input.on_behalf_of = *sign.on_behalf_of;
+    input.delegation_ref = *sign.delegation_ref;
+    return emit_contribution(input);
+  }
+  return {};
+}
 
 }  // namespace novat

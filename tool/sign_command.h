@@ -1,12 +1,56 @@
-// `sign`: builds and signs one build manifest and writes it to a file or to
-// standard output.
+// `sign`: builds and signs one build manifest for one build of one component
+// on one target, and writes it to a file or to standard output.
+//
+// The pipeline, in order (the first failure ends it):
+//   1. --primitive text -> Primitive
+//   2. the hash source, the first present of --tree, --manifest-from,
+//      --binary, --binary-hash
+//   3. the --extras file (with --binary and --binary-hash only)
+//   4. the two seed files
+//   5. build and sign the manifest
+//   6. write it to --output (and say so on standard error) or standard output
+//   7. with --on-behalf-of and --delegation-ref, the outbox contribution
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "core/error.h"
+#include "core/json/value.h"
 #include "tool/cli/cli.h"
+#include "tool/manifest_signing.h"
 
 namespace novat {
 
+// Runs the pipeline above. Failures:
+//   "must specify exactly one of: --binary, --binary-hash, --tree, --manifest-from"
+//   "read binary at {path}"  over the OS error
+//   "read extras at {path}"  over the OS error or "stream did not contain valid UTF-8"
+//   "parse extras JSON"      over the JSON reader's fault
+//   "read key at {path}"     over the OS error
+//   "write manifest to {path}" over the OS error
+//   the OS error alone when standard output cannot be written
+//   and those of the hash sources, the signing and the contribution, unchanged.
+// Paths are shown as given, ill-formed UTF-8 as U+FFFD. Nothing is written
+// before step 6; the manifest stays when step 7 fails.
 [[nodiscard]] Status run_sign(const cli::Sign& sign);
+
+// run_sign() with the signing time taken from `clock`.
+[[nodiscard]] Status run_sign(const cli::Sign& sign, const UtcClock& clock);
+
+// Hash source of executable mode: "sha256:" and the hex SHA-256 of the file at
+// `path`, read in bounded chunks (memory use does not grow with the file).
+// Failure: "read binary at {path}" over the OS error.
+[[nodiscard]] Result<std::string> hash_binary_file(const std::string& path);
+
+// The --extras file as one JSON value of any kind. Failures: "read extras at
+// {path}" over the read fault (an OS error, or "stream did not contain valid
+// UTF-8"), "parse extras JSON" over the reader's fault with its position.
+[[nodiscard]] Result<json::Value> read_extras_file(const std::string& path);
+
+// Writes all of `text` to descriptor `fd`, retrying interrupted and partial
+// writes. Failure: the OS error alone (a closed pipe gives
+// "Broken pipe (os error 32)").
+[[nodiscard]] Status write_all(int fd, std::string_view text);
 
 }  // namespace novat

@@ -1,0 +1,192 @@
+#include "tool/sign_command.h"
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace novat {
+namespace {
+
+class SignCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/novat-sign-unit-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string put(const std::string& name, const std::string& content) const {
+    std::ofstream(path(name), std::ios::binary) << content;
+    return path(name);
+  }
+  static std::string slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string dir_;
+};
+
+std::string openssl_sha256_text(const std::string& bytes) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  std::string out = "sha256:";
+  for (unsigned char c : d) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+TEST_F(SignCommandTest, BinaryHashIsTheSha256OfTheWholeFileReadInChunks) {
+  EXPECT_EQ(hash_binary_file(put("empty", "")).value(),
+            "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  // Three chunks and a bit, so chunk boundaries are crossed.
+  std::string big(3 * 64 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 9));
+  EXPECT_EQ(hash_binary_file(put("big", big)).value(), openssl_sha256_text(big));
+}
+
+TEST_F(SignCommandTest, UnreadableBinaryNamesThePathOverTheOsError) {
+  struct Case {
+    std::string path;
+    std::string shown;
+    std::string cause;
+  };
+  std::filesystem::create_directory(path("dir"));
+  const Case cases[] = {
+      {path("missing"), path("missing"), "No such file or directory (os error 2)"},
+      {path("dir"), path("dir"), "Is a directory (os error 21)"},
+      {path("bad\xFF.bin"), path("bad\xEF\xBF\xBD.bin"), "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> r = hash_binary_file(c.path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"read binary at " + c.shown, c.cause}));
+  }
+}
+
+TEST_F(SignCommandTest, ExtrasFileHoldsExactlyOneJsonValueOfAnyKind) {
+  struct Ok {
+    std::string content;
+    json::Value value;
+  };
+  const Ok accepted[] = {
+      {"null", json::Value(nullptr)},
+      {" [1, \"a\"]\n", json::Array{1, "a"}},
+      {"\"text\"", "text"},
+      {"-2.5", -2.5},
+      {"{\"b\":1,\"a\":2,\"b\":3}", json::Object{{"a", 2}, {"b", 3}}},
+  };
+  for (const Ok& c : accepted) {
+    Result<json::Value> v = read_extras_file(put("extras.json", c.content));
+    ASSERT_TRUE(v) << c.content << ": " << v.error().message();
+    EXPECT_EQ(*v, c.value) << c.content;
+  }
+
+  struct Bad {
+    std::string content;
+    std::vector<std::string> chain;
+  };
+  const std::string p = path("extras.json");
+  const Bad refused[] = {
+      {"1 2", {"parse extras JSON", "trailing characters at line 1 column 3"}},
+      {"{} x", {"parse extras JSON", "trailing characters at line 1 column 4"}},
+      {"", {"parse extras JSON", "EOF while parsing a value at line 1 column 1"}},
+      {"\"\xC3\"", {"read extras at " + p, "stream did not contain valid UTF-8"}},
+  };
+  for (const Bad& c : refused) {
+    Result<json::Value> v = read_extras_file(put("extras.json", c.content));
+    ASSERT_FALSE(v) << c.content;
+    EXPECT_EQ(v.error().chain(), c.chain) << c.content;
+  }
+  Result<json::Value> missing = read_extras_file(path("none.json"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain(),
+            (std::vector<std::string>{"read extras at " + path("none.json"), "No such file or directory (os error 2)"}));
+}
+
+TEST(WriteAll, ClosedPipeIsBrokenPipe) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  Status s = write_all(fds[1], "manifest");
+  ::close(fds[1]);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "Broken pipe (os error 32)");
+  EXPECT_EQ(s.error().cause(), nullptr);
+}
+
+cli::Sign sign_args(const std::string& ed, const std::string& ml) {
+  cli::Sign s;
+  s.primitive = "Envoy";
+  s.build_id = "b-7";
+  s.target = "aarch64-apple-darwin";
+  s.binary_hash = "not checked";
+  s.binary_version = "0.1.0";
+  s.ed25519_seed = ed;
+  s.mldsa_secret = ml;
+  s.key_id = "k";
+  return s;
+}
+
+TEST_F(SignCommandTest, StandardOutputCarriesExactlyTheBytesOfTheOutputFile) {
+  const std::string ed = put("ed", std::string(32, '\x01'));
+  const std::string ml = put("ml", std::string(32, '\x02'));
+  const UtcClock clock = [] { return UtcTime{1700000000, 123'000}; };
+  cli::Sign to_file = sign_args(ed, ml);
+  to_file.extras = put("extras.json", "{\"z\":[1e2],\"a\":null}");
+  to_file.output = path("out.json");
+  ASSERT_TRUE(run_sign(to_file, clock));
+
+  cli::Sign to_stdout = to_file;
+  to_stdout.output.reset();
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int captured = ::open(path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(captured, STDOUT_FILENO);
+  const Status s = run_sign(to_stdout, clock);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(captured);
+  ASSERT_TRUE(s) << s.error().message();
+
+  const std::string file = slurp(path("out.json"));
+  EXPECT_EQ(slurp(path("stdout")), file);
+  EXPECT_EQ(file.back(), '}');
+  EXPECT_NE(file.find("\"generated_at\": \"2023-11-14T22:13:20.000123+00:00\""), std::string::npos);
+  EXPECT_NE(file.find("\"primitive\": {\n    \"other\": \"Envoy\"\n  },"), std::string::npos);
+}
+
+TEST_F(SignCommandTest, HashSourceAndExtrasFaultsComeBeforeSeedFaults) {
+  cli::Sign s = sign_args(path("no-ed"), path("no-ml"));
+  s.binary_hash.reset();
+  s.binary = path("no-binary");
+  EXPECT_EQ(run_sign(s).error().message(), "read binary at " + path("no-binary"));
+
+  s = sign_args(path("no-ed"), path("no-ml"));
+  s.extras = put("extras.json", "[");
+  EXPECT_EQ(run_sign(s).error().message(), "parse extras JSON");
+
+  s = sign_args(path("no-ed"), path("no-ml"));
+  EXPECT_EQ(run_sign(s).error().message(), "read key at " + path("no-ed"));
+  s = sign_args(put("ed", std::string(31, 'e')), path("no-ml"));
+  EXPECT_EQ(run_sign(s).error().message(), "read key at " + path("no-ml"));
+  EXPECT_FALSE(std::filesystem::exists(path("out.json")));
+}
+
+}  // namespace
+}  // namespace novat
