@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/scan.h"
 #include "core/json/writer.h"
 
 namespace novat::json {
@@ -22,15 +23,6 @@ constexpr std::string_view kControlInString =
 bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Bytes that a string may hold without a closer look: printable ASCII other
-// than the quotation mark and the backslash.
-constexpr std::array<bool, 256> kPlainStringByte = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = true;
-  t['"'] = false;
-  t['\\'] = false;
-  return t;
-}();
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -212,7 +204,7 @@ Status Reader::parse_string_into(std::string& out) {
   ++pos_;  // opening quotation mark
   for (;;) {
     const std::size_t start = pos_;
-    while (pos_ < in_.size() && kPlainStringByte[static_cast<unsigned char>(in_[pos_])]) ++pos_;
+    pos_ += detail::plain_run(in_.data() + pos_, in_.size() - pos_, true);
     out.append(in_.data() + start, pos_ - start);
     if (pos_ >= in_.size()) return fail(error_here("EOF while parsing a string"));
     const auto c = static_cast<unsigned char>(in_[pos_]);
@@ -518,22 +510,27 @@ Result<Value> Reader::read_value() {
     case Kind::kArray: {
       if (auto st = enter(); !st) return fail(st.error());
       ++pos_;
-      Array items;
+      // Elements collect on a stack shared by all levels, so each array is
+      // allocated once at its final size.
+      const std::size_t base = value_stack_.size();
       for (bool first = true;; first = false) {
         auto more = next_element(first);
         if (!more) return fail(more.error());
         if (!*more) break;
         auto item = read_value();
         if (!item) return item;
-        items.push_back(std::move(*item));
+        value_stack_.push_back(std::move(*item));
       }
       leave();
+      const auto from = value_stack_.begin() + static_cast<std::ptrdiff_t>(base);
+      Array items(std::make_move_iterator(from), std::make_move_iterator(value_stack_.end()));
+      value_stack_.erase(from, value_stack_.end());
       return Value(std::move(items));
     }
     case Kind::kObject: {
       if (auto st = enter(); !st) return fail(st.error());
       ++pos_;
-      std::vector<Member> members;
+      const std::size_t base = member_stack_.size();
       std::string key;
       for (bool first = true;; first = false) {
         auto more = next_member(first, key);
@@ -541,9 +538,13 @@ Result<Value> Reader::read_value() {
         if (!*more) break;
         auto item = read_value();
         if (!item) return item;
-        members.push_back(Member{std::move(key), std::move(*item)});
+        member_stack_.push_back(Member{std::move(key), std::move(*item)});
       }
       leave();
+      const auto from = member_stack_.begin() + static_cast<std::ptrdiff_t>(base);
+      std::vector<Member> members(std::make_move_iterator(from),
+                                  std::make_move_iterator(member_stack_.end()));
+      member_stack_.erase(from, member_stack_.end());
       return Value(Object(std::move(members)));
     }
     default:

@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json/value.h"
@@ -161,6 +162,9 @@ class Reader {
   int depth_ = 0;
   std::size_t key_offset_ = 0;
   std::size_t close_offset_ = 0;
+  // Scratch stacks for read_value.
+  std::vector<Value> value_stack_;
+  std::vector<Member> member_stack_;
 
   friend Result<std::size_t> read_enum(Reader&, std::span<const Variant>,
                                        const std::function<Status(Reader&)>&);

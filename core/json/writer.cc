@@ -7,18 +7,38 @@
 #include <cstring>
 
 #include "core/json/number_text.h"
+#include "core/json/scan.h"
 
 namespace novat::json {
 namespace {
 
-// 0: written as is; 1: needs an escape.
-constexpr std::array<bool, 256> kNeedsEscape = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
-  t['"'] = true;
-  t['\\'] = true;
-  return t;
-}();
+// An upper estimate of the compact text's size (exact for strings without
+// escapes), so the output grows at most once or twice.
+std::size_t estimate_compact_size(const Value& v) {
+  switch (v.kind()) {
+    case Kind::kNull:
+    case Kind::kBool:
+      return 5;
+    case Kind::kUnsigned:
+    case Kind::kNegative:
+      return 20;
+    case Kind::kFloat:
+      return 24;
+    case Kind::kString:
+      return v.as_string().size() + 2;
+    case Kind::kArray: {
+      std::size_t n = 2;
+      for (const Value& item : v.as_array()) n += estimate_compact_size(item) + 1;
+      return n;
+    }
+    case Kind::kObject: {
+      std::size_t n = 2;
+      for (const Member& m : v.as_object()) n += m.name.size() + 4 + estimate_compact_size(m.value);
+      return n;
+    }
+  }
+  return 0;
+}
 
 template <typename Int>
 void append_integer(std::string& out, Int n) {
@@ -103,12 +123,13 @@ ShortestDecimal shortest_decimal(double d) {
 void write_json_string(std::string& out, std::string_view utf8) {
   out.reserve(out.size() + utf8.size() + 2);
   out += '"';
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    if (!kNeedsEscape[c]) continue;
-    out.append(utf8.data() + start, i - start);
-    start = i + 1;
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t run = detail::plain_run(utf8.data() + i, utf8.size() - i, false);
+    out.append(utf8.data() + i, run);
+    i += run;
+    if (i >= utf8.size()) break;
+    const auto c = static_cast<unsigned char>(utf8[i++]);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -138,7 +159,6 @@ void write_json_string(std::string& out, std::string_view utf8) {
       }
     }
   }
-  out.append(utf8.data() + start, utf8.size() - start);
   out += '"';
 }
 
@@ -225,6 +245,7 @@ void write_sorted_compact(std::string& out, const Value& v) {
 
 std::string sorted_compact_json(const Value& value) {
   std::string out;
+  out.reserve(estimate_compact_size(value));
   write_sorted_compact(out, value);
   return out;
 }
