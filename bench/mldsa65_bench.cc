@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <openssl/evp.h>
 
 #include "core/crypto/mldsa65/mldsa65.h"
+#include "core/crypto/mldsa65/ntt.h"
 
 namespace {
 
@@ -130,7 +132,11 @@ BENCHMARK(BM_MlDsa65Verify)->UseManualTime()->Iterations(10000);
 
 }  // namespace
 
+// Set NOVAT_MLDSA65_PORTABLE=1 in the environment to time the portable
+// arithmetic kernels instead of the vectorised ones.
 int main(int argc, char** argv) {
+  const char* portable = std::getenv("NOVAT_MLDSA65_PORTABLE");
+  novat::mldsa65::use_portable_kernels(portable != nullptr && portable[0] == '1');
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
@@ -138,7 +144,8 @@ int main(int argc, char** argv) {
   const auto& m = medians();
   const auto ed = m.find("ed25519_sign");
   if (ed == m.end() || ed->second <= 0) return 0;
-  std::printf("\nMedian per operation relative to Ed25519 sign (%.0f ns):\n", ed->second);
+  std::printf("\nMedian per operation relative to Ed25519 sign (%.0f ns), %s kernels:\n", ed->second,
+              novat::mldsa65::vector_kernels_active() ? "vectorised" : "portable");
   for (const auto& [name, ns] : m) {
     if (name != ed->first) std::printf("  %-16s %10.0f ns  %6.2fx\n", name.c_str(), ns, ns / ed->second);
   }
