@@ -1,0 +1,168 @@
+#include "tool/register/registry_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+namespace novat::registry {
+namespace {
+
+TEST(RegistryClient, StatusTextUsesTheStandardReasonPhrases) {
+  EXPECT_EQ(status_text(200), "200 OK");
+  EXPECT_EQ(status_text(201), "201 Created");
+  EXPECT_EQ(status_text(400), "400 Bad Request");
+  EXPECT_EQ(status_text(409), "409 Conflict");
+  EXPECT_EQ(status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(status_text(299), "299 <unknown status code>");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+}
+
+TEST(RegistryClient, ResponseMembersOfAnotherTypeMeanNoParsedResponse) {
+  const auto full = parse_registry_response(
+      R"({"success":true,"build_id":"b","error":"e","message":"m","extra":[1,{"x":null}]})");
+  ASSERT_TRUE(full.has_value());
+  EXPECT_TRUE(full->success);
+  EXPECT_EQ(full->build_id, "b");
+  EXPECT_EQ(full->error, "e");
+  EXPECT_EQ(full->message, "m");
+
+  const auto empty = parse_registry_response(" {} ");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_FALSE(empty->success);
+  EXPECT_EQ(empty->message, "");
+
+  for (std::string_view body : {"", "not json", "<html></html>", "[]", R"("x")", R"({"success":"false"})",
+                                R"({"message":5})", R"({"build_id":null})", R"({"success":true} x)"}) {
+    EXPECT_FALSE(parse_registry_response(body).has_value()) << body;
+  }
+}
+
+TEST(RegistryClient, AnswersAreJudgedInOrder) {
+  struct Case {
+    long status;
+    std::string body;
+    std::string line;  // empty: a failure is expected
+  };
+  const Case cases[] = {
+      {201, R"({"message":"created","build_id":"b-1"})", "      OK (201 Created): created, build_id=b-1"},
+      {201, R"({"message":"","build_id":"b-1"})", "      OK (201 Created): build_id=b-1"},
+      {200, R"({"message":"stored"})", "      OK (200 OK): stored"},
+      {200, "", "      OK (200 OK)"},
+      {200, "not json", "      OK (200 OK)"},
+      {200, R"({"message":7})", "      OK (200 OK)"},
+      {204, "{}", "      OK (204 No Content)"},
+      {409, "anything", "      already registered (HTTP 409, treating as success)"},
+      {409, R"({"success":true,"message":"no"})", "      already registered (HTTP 409, treating as success)"},
+      {400, R"({"success":false,"error":"duplicate key value"})",
+       "      already registered (body indicates duplicate, treating as success)"},
+      {422, R"({"message":"row is a duplicate"})",
+       "      already registered (body indicates duplicate, treating as success)"},
+      {500, R"({"error":"","message":"duplicate"})",
+       "      already registered (body indicates duplicate, treating as success)"},
+      {400, R"({"success":true,"message":"duplicate"})", ""},
+      {400, R"({"success":false,"error":"Duplicate key"})", ""},
+      {400, R"({"success":"false","error":"duplicate"})", ""},
+      {302, "", ""},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> judged = judge_answer("/v1/builds", c.status, c.body);
+    if (c.line.empty()) {
+      EXPECT_FALSE(judged.has_value()) << c.status << " " << c.body;
+    } else {
+      ASSERT_TRUE(judged.has_value()) << c.status << " " << c.body;
+      EXPECT_EQ(*judged, c.line);
+    }
+  }
+}
+
+TEST(RegistryClient, RejectedAnswerCarriesLabelStatusAndWholeBody) {
+  Result<std::string> judged = judge_answer("build-manifest(x86)", 500, "<html>\n<b>oops</b>\n</html>");
+  ASSERT_FALSE(judged.has_value());
+  EXPECT_EQ(judged.error().message(),
+            "build-manifest(x86) POST failed: HTTP 500 Internal Server Error\nbody: <html>\n<b>oops</b>\n</html>");
+  EXPECT_EQ(judged.error().cause(), nullptr);
+}
+
+TEST(RegistryClient, TokenEchoedByTheRegistryIsRedacted) {
+  const std::string token = "s3cr3t-token-value";
+  Result<std::string> failed = judge_answer("binary-manifest", 401, "bad token " + token, token);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "binary-manifest POST failed: HTTP 401 Unauthorized\nbody: bad token [redacted]");
+  Result<std::string> ok = judge_answer("/v1/builds", 200, R"({"message":"hi )" + token + R"("})", token);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, "      OK (200 OK): hi [redacted]");
+}
+
+TEST(RegistryClient, TrailingSlashesAreAllRemoved) {
+  EXPECT_EQ(trim_trailing_slashes("http://h:1"), "http://h:1");
+  EXPECT_EQ(trim_trailing_slashes("http://h:1/"), "http://h:1");
+  EXPECT_EQ(trim_trailing_slashes("http://h:1//"), "http://h:1");
+  EXPECT_EQ(trim_trailing_slashes("http://h:1/api///"), "http://h:1/api");
+  EXPECT_EQ(trim_trailing_slashes("/"), "");
+}
+
+// A socket that accepts connections into its backlog but never answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(RegistryClient, AnUnansweredRequestEndsAtTheLimitWithItsContext) {
+  SilentListener listener;
+  set_request_timeout_for_testing(std::chrono::milliseconds(300));
+  const Status status = post_to_registry(fmt::format("http://127.0.0.1:{}/v1/builds", listener.port()), "tok", "{}",
+                                         "/v1/builds", "POST /v1/builds");
+  set_request_timeout_for_testing(std::chrono::seconds(30));
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "POST /v1/builds");
+  ASSERT_NE(status.error().cause(), nullptr);
+  EXPECT_NE(status.error().cause()->message().find("timed out"), std::string::npos) << status.error().cause()->message();
+}
+
+TEST(RegistryClient, UnusableRequestsFailWithTheRequestContext) {
+  struct Case {
+    std::string url;
+    std::string token;
+  };
+  const Case cases[] = {
+      {"ftp://127.0.0.1:1/v1/builds", "tok"},  // scheme outside http and https
+      {"/v1/builds", "tok"},                   // no host
+      {"http://127.0.0.1:1/v1/builds", "tok"},   // nothing listens on port 1
+      {"http://127.0.0.1:1/v1/builds", "to\r\nx-injected: 1"},  // not a header value
+  };
+  for (const Case& c : cases) {
+    const Status status = post_to_registry(c.url, c.token, "{}", "binary-manifest", "POST /v1/verify/binary-manifest");
+    ASSERT_FALSE(status.has_value()) << c.url;
+    EXPECT_EQ(status.error().message(), "POST /v1/verify/binary-manifest");
+    ASSERT_NE(status.error().cause(), nullptr);
+    EXPECT_FALSE(status.error().cause()->message().empty());
+    EXPECT_EQ(status.error().cause()->message().find(c.token), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace novat::registry
