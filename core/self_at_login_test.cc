@@ -84,8 +84,7 @@ TEST(SelfAtLoginSigner, SignJsonSignsTheCanonicalTextAndReturnsTheValue) {
 
 TEST(SelfAtLoginSigner, ValueWithoutCanonicalTextIsAnIntegrityCheckError) {
   const SelfAtLoginSigner s = signer();
-  json::Object object;
-  object.insert_or_assign("\xFF", 1);
+  const json::Object object{{"\xFF", "x"}};
   AttestationResult<SignedJsonValue> signed_value = s.sign_json(object);
   ASSERT_FALSE(signed_value);
   EXPECT_EQ(signed_value.error().kind(), AttestationError::Kind::kIntegrityCheck);
