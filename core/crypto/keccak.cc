@@ -12,6 +12,10 @@
 
 #include "core/crypto/secret.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace novat {
 namespace {
 
@@ -121,6 +125,79 @@ void keccak_f1600(std::array<std::uint64_t, 25>& state) {
     a[0] ^= kRoundConstants[round];  // iota
   }
   for (int i = 0; i < 25; ++i) state[i] = a[i];
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+#define NOVAT_AVX2 __attribute__((target("avx2")))
+
+NOVAT_AVX2 inline __m256i rotl_v(__m256i x, int n) {
+  if (n == 0) return x;
+  return _mm256_or_si256(_mm256_slli_epi64(x, n), _mm256_srli_epi64(x, 64 - n));
+}
+
+template <std::size_t... I>
+NOVAT_AVX2 inline void theta_v(__m256i* a, std::index_sequence<I...>) {
+  __m256i c[5];
+  ((c[I] = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a[I], a[I + 5]), _mm256_xor_si256(a[I + 10], a[I + 15])),
+                            a[I + 20])),
+   ...);
+  __m256i d[5];
+  ((d[I] = _mm256_xor_si256(c[(I + 4) % 5], rotl_v(c[(I + 1) % 5], 1))), ...);
+  ((a[I] = _mm256_xor_si256(a[I], d[I]), a[I + 5] = _mm256_xor_si256(a[I + 5], d[I]),
+    a[I + 10] = _mm256_xor_si256(a[I + 10], d[I]), a[I + 15] = _mm256_xor_si256(a[I + 15], d[I]),
+    a[I + 20] = _mm256_xor_si256(a[I + 20], d[I])),
+   ...);
+}
+
+template <std::size_t... I>
+NOVAT_AVX2 inline void rho_pi_v(const __m256i* a, __m256i* b, std::index_sequence<I...>) {
+  ((b[kPiTargets[I]] = rotl_v(a[I], kRhoOffsets[I])), ...);
+}
+
+template <std::size_t... I>
+NOVAT_AVX2 inline void chi_v(__m256i* a, const __m256i* b, std::index_sequence<I...>) {
+  ((a[I] = _mm256_xor_si256(b[I], _mm256_andnot_si256(b[(I / 5) * 5 + (I % 5 + 1) % 5], b[(I / 5) * 5 + (I % 5 + 2) % 5]))),
+   ...);
+}
+
+NOVAT_AVX2 void keccak_f1600_x4_avx2(std::array<std::uint64_t, 100>& state) {
+  __m256i a[25];
+  __m256i b[25];
+  for (int i = 0; i < 25; ++i) a[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(state.data() + 4 * i));
+  for (int round = 0; round < kRounds; ++round) {
+    theta_v(a, std::make_index_sequence<5>{});
+    rho_pi_v(a, b, std::make_index_sequence<25>{});
+    chi_v(a, b, std::make_index_sequence<25>{});
+    a[0] = _mm256_xor_si256(a[0], _mm256_set1_epi64x(static_cast<long long>(kRoundConstants[round])));
+  }
+  for (int i = 0; i < 25; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(state.data() + 4 * i), a[i]);
+}
+
+}  // namespace
+
+bool keccak_x4_vectorised() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+void keccak_f1600_x4(std::array<std::uint64_t, 100>& state) {
+  if (keccak_x4_vectorised()) {
+    keccak_f1600_x4_avx2(state);
+    return;
+  }
+#else
+bool keccak_x4_vectorised() { return false; }
+
+void keccak_f1600_x4(std::array<std::uint64_t, 100>& state) {
+#endif
+  for (int k = 0; k < 4; ++k) {
+    std::array<std::uint64_t, 25> one;
+    for (int i = 0; i < 25; ++i) one[i] = state[4 * i + k];
+    keccak_f1600(one);
+    for (int i = 0; i < 25; ++i) state[4 * i + k] = one[i];
+  }
 }
 
 template <std::size_t R>

@@ -15,6 +15,14 @@ namespace novat {
 // Lane i holds the 64-bit word at x = i % 5, y = i / 5.
 void keccak_f1600(std::array<std::uint64_t, 25>& state);
 
+// Four independent Keccak-f[1600] permutations at once, with the lanes
+// interleaved: state[4 * i + k] is lane i of instance k. Uses AVX2 where the
+// processor has it (see keccak_x4_vectorised) and four single permutations
+// otherwise.
+void keccak_f1600_x4(std::array<std::uint64_t, 100>& state);
+// Whether keccak_f1600_x4 runs vectorised on this processor.
+bool keccak_x4_vectorised();
+
 // A sponge with the SHAKE domain padding (suffix bits 1111, then pad10*1) and a
 // rate of `RateBytes`. The state may hold secret input; it is wiped on
 // destruction.

@@ -84,5 +84,23 @@ TEST(Shake, ResetStartsAFreshHash) {
   EXPECT_EQ(out, openssl_shake(EVP_shake256(), in, 64));
 }
 
+TEST(KeccakX4, FourWayPermutationEqualsFourSinglePermutations) {
+  std::array<std::uint64_t, 100> x4;
+  std::array<std::array<std::uint64_t, 25>, 4> single;
+  std::uint64_t v = 0x0123456789ABCDEFull;
+  for (int i = 0; i < 25; ++i)
+    for (int k = 0; k < 4; ++k) {
+      v = v * 6364136223846793005ull + 1442695040888963407ull;
+      x4[4 * i + k] = v;
+      single[k][i] = v;
+    }
+  for (int round = 0; round < 3; ++round) {
+    keccak_f1600_x4(x4);
+    for (auto& s : single) keccak_f1600(s);
+    for (int i = 0; i < 25; ++i)
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(x4[4 * i + k], single[k][i]) << "lane " << i << " instance " << k;
+  }
+}
+
 }  // namespace
 }  // namespace novat

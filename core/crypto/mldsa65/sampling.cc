@@ -1,93 +1,230 @@
 // Rejection and bounded samplers over SHAKE128 and SHAKE256. Output is drawn a
-// whole sponge block at a time and parsed from a local buffer.
+// whole sponge block at a time and parsed from a local buffer. When the
+// vectorised kernels are in use, four polynomials are sampled at once on four
+// interleaved Keccak states; the parsing is the same either way.
 #include "core/crypto/mldsa65/sampling.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "core/crypto/keccak.h"
+#include "core/crypto/mldsa65/ntt.h"
 #include "core/crypto/mldsa65/wiped.h"
 
 namespace novat::mldsa65 {
 namespace {
 
-// RejNTTPoly: three bytes per candidate, top bit of the third dropped; keep
-// the values below q.
-void rej_ntt_poly(Poly& a, std::span<const std::uint8_t, kRhoBytes> rho, std::uint8_t s, std::uint8_t r) {
+// Accepted coefficients of RejNTTPoly go to a.c[j..]; returns the new count.
+// Three bytes per candidate, top bit of the third dropped, values below q kept.
+int parse_uniform(std::span<const std::uint8_t> buf, Poly& a, int j) {
+  for (std::size_t i = 0; i + 3 <= buf.size() && j < kN; i += 3) {
+    std::int32_t v = buf[i] | (buf[i + 1] << 8) | ((buf[i + 2] & 0x7F) << 16);
+    if (v < kQ) a.c[j++] = v;
+  }
+  return j;
+}
+
+// Room for the unconditional writes of parse_bounded past the last coefficient.
+using BoundedBuffer = std::array<std::int32_t, kN + 2>;
+
+// CoeffFromHalfByte for eta = 4: values 0..8 map to 4 - b; 9..15 are rejected.
+// Each candidate is written unconditionally and the write position advances
+// by a mask, so the accepted values do not steer branches. Returns the count.
+int parse_bounded(std::span<const std::uint8_t> buf, BoundedBuffer& out, int j) {
+  for (std::size_t i = 0; i < buf.size() && j < kN; ++i) {
+    std::int32_t z0 = buf[i] & 0x0F;
+    std::int32_t z1 = buf[i] >> 4;
+    out[j] = kEta - z0;
+    j += ((z0 - 9) >> 31) & 1;
+    out[j] = kEta - z1;
+    j += ((z1 - 9) >> 31) & 1;
+  }
+  return j;
+}
+
+// BitUnpack(v, gamma1 - 1, gamma1): 20-bit fields, y = gamma1 - field.
+void unpack_mask(const std::uint8_t* buf, Poly& y) {
+  static_assert(kZBits == 20);
+  for (int i = 0; i < kN / 2; ++i) {
+    const std::uint8_t* b = buf + 5 * i;
+    std::int32_t f0 = b[0] | (b[1] << 8) | ((b[2] & 0x0F) << 16);
+    std::int32_t f1 = (b[2] >> 4) | (b[3] << 4) | (b[4] << 12);
+    y.c[2 * i] = kGamma1 - f0;
+    y.c[2 * i + 1] = kGamma1 - f1;
+  }
+}
+
+// Four SHAKE sponges, each fed one input shorter than a block (all four of the
+// same length) and then squeezed a block at a time in step. The state is wiped
+// on destruction.
+template <std::size_t Rate>
+class ShakeX4 {
+ public:
+  static constexpr std::size_t kRate = Rate;
+
+  explicit ShakeX4(const std::array<std::span<const std::uint8_t>, 4>& inputs) {
+    state_.fill(0);
+    for (std::size_t k = 0; k < 4; ++k) {
+      for (std::size_t i = 0; i < inputs[k].size(); ++i) xor_byte(k, i, inputs[k][i]);
+      xor_byte(k, inputs[k].size(), 0x1F);
+      xor_byte(k, Rate - 1, 0x80);
+    }
+  }
+  ~ShakeX4() { secure_wipe(state_.data(), sizeof(state_)); }
+  ShakeX4(const ShakeX4&) = delete;
+  ShakeX4& operator=(const ShakeX4&) = delete;
+
+  // Writes the next Rate bytes of instance k to out[k].
+  void squeeze_block(const std::array<std::uint8_t*, 4>& out) {
+    keccak_f1600_x4(state_);
+    for (std::size_t k = 0; k < 4; ++k) {
+      for (std::size_t i = 0; i < Rate / 8; ++i) {
+        std::uint64_t v = state_[4 * i + k];
+        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+        std::memcpy(out[k] + 8 * i, &v, 8);
+      }
+    }
+  }
+
+ private:
+  void xor_byte(std::size_t k, std::size_t i, std::uint8_t b) {
+    state_[4 * (i / 8) + k] ^= std::uint64_t{b} << (8 * (i % 8));
+  }
+
+  std::array<std::uint64_t, 100> state_;
+};
+
+// The seed rho || s || r of A[r][s].
+std::array<std::uint8_t, kRhoBytes + 2> matrix_seed(std::span<const std::uint8_t, kRhoBytes> rho, int r, int s) {
+  std::array<std::uint8_t, kRhoBytes + 2> seed;
+  std::copy(rho.begin(), rho.end(), seed.begin());
+  seed[kRhoBytes] = static_cast<std::uint8_t>(s);
+  seed[kRhoBytes + 1] = static_cast<std::uint8_t>(r);
+  return seed;
+}
+
+// rho' || nonce (two bytes, little-endian).
+using NoncedSeed = std::array<std::uint8_t, kRhoPrimeBytes + 2>;
+void nonced_seed(NoncedSeed& out, std::span<const std::uint8_t, kRhoPrimeBytes> seed, std::uint16_t nonce) {
+  std::copy(seed.begin(), seed.end(), out.begin());
+  out[kRhoPrimeBytes] = static_cast<std::uint8_t>(nonce);
+  out[kRhoPrimeBytes + 1] = static_cast<std::uint8_t>(nonce >> 8);
+}
+
+void rej_ntt_poly(Poly& a, std::span<const std::uint8_t> seed) {
   Shake128 xof;
-  xof.absorb(rho);
-  const std::uint8_t idx[2] = {s, r};
-  xof.absorb(idx);
+  xof.absorb(seed);
   xof.finalize();
   std::array<std::uint8_t, Shake128::kRate> buf;
   static_assert(Shake128::kRate % 3 == 0);
   int j = 0;
   while (j < kN) {
     xof.squeeze(buf);
-    for (std::size_t i = 0; i < buf.size() && j < kN; i += 3) {
-      std::int32_t v = buf[i] | (buf[i + 1] << 8) | ((buf[i + 2] & 0x7F) << 16);
-      if (v < kQ) a.c[j++] = v;
-    }
+    j = parse_uniform(buf, a, j);
   }
 }
 
-// CoeffFromHalfByte for eta = 4: values 0..8 map to 4 - b; 9..15 are rejected.
-// Each candidate is written unconditionally and the write position advances
-// by a mask, so the accepted values do not steer branches.
-void rej_bounded_poly(Poly& a, std::span<const std::uint8_t, kRhoPrimeBytes> rho, std::uint16_t nonce) {
+void rej_bounded_poly(Poly& a, std::span<const std::uint8_t> seed) {
   Shake256 xof;
-  xof.absorb(rho);
-  const std::uint8_t n[2] = {static_cast<std::uint8_t>(nonce), static_cast<std::uint8_t>(nonce >> 8)};
-  xof.absorb(n);
+  xof.absorb(seed);
   xof.finalize();
   SecretArray<Shake256::kRate> buf;
-  Wiped<std::array<std::int32_t, kN + 2>> out;
+  Wiped<BoundedBuffer> out;
   int j = 0;
   while (j < kN) {
     xof.squeeze(buf.span());
-    for (std::size_t i = 0; i < buf.size() && j < kN; ++i) {
-      std::int32_t z0 = buf[i] & 0x0F;
-      std::int32_t z1 = buf[i] >> 4;
-      (*out)[j] = kEta - z0;
-      j += ((z0 - 9) >> 31) & 1;
-      (*out)[j] = kEta - z1;
-      j += ((z1 - 9) >> 31) & 1;
+    j = parse_bounded(buf.span(), *out, j);
+  }
+  std::copy_n(out->begin(), kN, a.c.begin());
+}
+
+// Four RejNTTPoly at once; a null target is a padding lane whose output is dropped.
+void rej_ntt_poly_x4(const std::array<Poly*, 4>& targets, const std::array<std::span<const std::uint8_t>, 4>& seeds) {
+  ShakeX4<Shake128::kRate> xof(seeds);
+  std::array<std::array<std::uint8_t, Shake128::kRate>, 4> buf;
+  Poly scratch;
+  std::array<int, 4> j{};
+  while (std::ranges::any_of(j, [](int n) { return n < kN; })) {
+    xof.squeeze_block({buf[0].data(), buf[1].data(), buf[2].data(), buf[3].data()});
+    for (int k = 0; k < 4; ++k) j[k] = parse_uniform(buf[k], targets[k] ? *targets[k] : scratch, j[k]);
+  }
+}
+
+// Four RejBoundedPoly at once; a null target is a padding lane.
+void rej_bounded_poly_x4(const std::array<Poly*, 4>& targets, const std::array<std::span<const std::uint8_t>, 4>& seeds) {
+  ShakeX4<Shake256::kRate> xof(seeds);
+  Wiped<std::array<std::array<std::uint8_t, Shake256::kRate>, 4>> buf;
+  Wiped<std::array<BoundedBuffer, 4>> out;
+  std::array<int, 4> j{};
+  while (std::ranges::any_of(j, [](int n) { return n < kN; })) {
+    xof.squeeze_block({(*buf)[0].data(), (*buf)[1].data(), (*buf)[2].data(), (*buf)[3].data()});
+    for (int k = 0; k < 4; ++k) j[k] = parse_bounded((*buf)[k], (*out)[k], j[k]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (targets[k]) std::copy_n((*out)[k].begin(), kN, targets[k]->c.begin());
+  }
+}
+
+// Runs `one(target, seed)` or `four(targets, seeds)` over `count` (target,
+// seed) pairs, in groups of four when the vectorised kernels are in use.
+template <typename One, typename Four, typename Target, typename Seed>
+void sample_all(int count, Target target, Seed seed, One one, Four four) {
+  int i = 0;
+  if (vector_kernels_active()) {
+    for (; i + 1 < count; i += 4) {
+      std::array<Poly*, 4> targets{};
+      std::array<std::span<const std::uint8_t>, 4> seeds;
+      for (int k = 0; k < 4; ++k) {
+        const int n = std::min(i + k, count - 1);
+        targets[k] = i + k < count ? target(n) : nullptr;
+        seeds[k] = seed(n);
+      }
+      four(targets, seeds);
     }
   }
-  for (int i = 0; i < kN; ++i) a.c[i] = (*out)[i];
+  for (; i < count; ++i) one(*target(i), seed(i));
 }
 
 }  // namespace
 
 void expand_a(Matrix& a, std::span<const std::uint8_t, kRhoBytes> rho) {
-  for (int r = 0; r < kK; ++r)
-    for (int s = 0; s < kL; ++s)
-      rej_ntt_poly(a[r].p[s], rho, static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(r));
+  std::array<std::array<std::uint8_t, kRhoBytes + 2>, kK * kL> seeds;
+  for (int n = 0; n < kK * kL; ++n) seeds[n] = matrix_seed(rho, n / kL, n % kL);
+  sample_all(
+      kK * kL, [&](int n) { return &a[n / kL].p[n % kL]; },
+      [&](int n) { return std::span<const std::uint8_t>(seeds[n]); }, rej_ntt_poly, rej_ntt_poly_x4);
 }
 
 void expand_s(PolyVecL& s1, PolyVecK& s2, std::span<const std::uint8_t, kRhoPrimeBytes> rho_prime) {
-  for (int r = 0; r < kL; ++r) rej_bounded_poly(s1.p[r], rho_prime, static_cast<std::uint16_t>(r));
-  for (int r = 0; r < kK; ++r) rej_bounded_poly(s2.p[r], rho_prime, static_cast<std::uint16_t>(r + kL));
+  Wiped<std::array<NoncedSeed, kL + kK>> seeds;
+  for (int n = 0; n < kL + kK; ++n) nonced_seed((*seeds)[n], rho_prime, static_cast<std::uint16_t>(n));
+  sample_all(
+      kL + kK, [&](int n) { return n < kL ? &s1.p[n] : &s2.p[n - kL]; },
+      [&](int n) { return std::span<const std::uint8_t>((*seeds)[n]); }, rej_bounded_poly, rej_bounded_poly_x4);
 }
 
 void expand_mask(PolyVecL& y, std::span<const std::uint8_t, kRhoPrimeBytes> rho_second, std::uint16_t kappa) {
-  SecretArray<kPolyZBytes> buf;
-  for (int r = 0; r < kL; ++r) {
-    const auto nonce = static_cast<std::uint16_t>(kappa + r);
-    const std::uint8_t n[2] = {static_cast<std::uint8_t>(nonce), static_cast<std::uint8_t>(nonce >> 8)};
-    Shake256 xof;
-    xof.absorb(rho_second);
-    xof.absorb(n);
-    xof.finalize();
-    xof.squeeze(buf.span());
-    // BitUnpack(v, gamma1 - 1, gamma1): 20-bit fields, y = gamma1 - field.
-    static_assert(kZBits == 20);
-    for (int i = 0; i < kN / 2; ++i) {
-      const std::uint8_t* b = buf.data() + 5 * i;
-      std::int32_t f0 = b[0] | (b[1] << 8) | ((b[2] & 0x0F) << 16);
-      std::int32_t f1 = (b[2] >> 4) | (b[3] << 4) | (b[4] << 12);
-      y.p[r].c[2 * i] = kGamma1 - f0;
-      y.p[r].c[2 * i + 1] = kGamma1 - f1;
+  constexpr std::size_t kBlocks = (kPolyZBytes + Shake256::kRate - 1) / Shake256::kRate;
+  Wiped<std::array<NoncedSeed, kL>> seeds;
+  for (int r = 0; r < kL; ++r) nonced_seed((*seeds)[r], rho_second, static_cast<std::uint16_t>(kappa + r));
+  Wiped<std::array<std::array<std::uint8_t, kBlocks * Shake256::kRate>, 4>> buf;
+  int r = 0;
+  if (vector_kernels_active()) {
+    ShakeX4<Shake256::kRate> xof({(*seeds)[0], (*seeds)[1], (*seeds)[2], (*seeds)[3]});
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      const std::size_t at = b * Shake256::kRate;
+      xof.squeeze_block({(*buf)[0].data() + at, (*buf)[1].data() + at, (*buf)[2].data() + at, (*buf)[3].data() + at});
     }
+    for (; r < 4; ++r) unpack_mask((*buf)[r].data(), y.p[r]);
+  }
+  for (; r < kL; ++r) {
+    Shake256 xof;
+    xof.absorb((*seeds)[r]);
+    xof.finalize();
+    xof.squeeze(std::span((*buf)[0]).first(kPolyZBytes));
+    unpack_mask((*buf)[0].data(), y.p[r]);
   }
 }
 
@@ -117,4 +254,3 @@ void sample_in_ball(Poly& c, std::span<const std::uint8_t, kCTildeBytes> c_tilde
 }
 
 }  // namespace novat::mldsa65
-
