@@ -24,48 +24,14 @@
 #include "core/crypto/sha2.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
+#include "core/path_text.h"
 
 namespace novat {
 namespace {
 
 constexpr std::string_view kHashPrefix = "sha256:";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 // Read size per call when hashing; each hashing thread owns one such buffer.
 constexpr std::size_t kHashChunkBytes = 128 * 1024;
-
-// Length of the well-formed UTF-8 sequence starting at `i`, or, when it is
-// ill-formed, the negated length of its maximal subpart (at least 1).
-std::ptrdiff_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b == 0xE0) {
-    len = 3, lo = 0xA0;
-  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-    len = 3;
-  } else if (b == 0xED) {
-    len = 3, hi = 0x9F;
-  } else if (b == 0xF0) {
-    len = 4, lo = 0x90;
-  } else if (b >= 0xF1 && b <= 0xF3) {
-    len = 4;
-  } else if (b == 0xF4) {
-    len = 4, hi = 0x8F;
-  } else {
-    return -1;
-  }
-  std::size_t j = i + 1;
-  for (std::size_t k = 1; k < len && j < s.size(); ++k, ++j) {
-    const auto c = static_cast<unsigned char>(s[j]);
-    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) break;
-  }
-  const auto got = static_cast<std::ptrdiff_t>(j - i);
-  return j - i == len ? got : -got;
-}
 
 // A directory file descriptor closed on every path.
 struct DirCloser {
@@ -137,7 +103,7 @@ Result<DirFrame> list_directory(std::string path, bool follow_link) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
   const int fd = open_retrying(path.c_str(), flags);
   auto open_failure = [&](int err) {
-    return fail(fmt::format("walk_file_tree: read_dir {}: {}", utf8_lossy(path), os_error_text(err)));
+    return fail(fmt::format("walk_file_tree: read_dir {}: {}", path_text(path), os_error_text(err)));
   };
   if (fd < 0) return open_failure(errno);
   DirHandle dir(::fdopendir(fd));
@@ -180,7 +146,7 @@ bool has_exempt_extension(std::string_view name, const ExemptSets& sets) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view ext = name.substr(dot + 1);
-  return is_utf8(ext) && sets.extensions.contains(ext);
+  return is_valid_utf8(ext) && sets.extensions.contains(ext);
 }
 
 struct HashOutcome {
@@ -279,7 +245,7 @@ bool is_hash_text(std::string_view value) {
 json::Array text_array(const std::vector<std::string>& texts) {
   json::Array out;
   out.reserve(texts.size());
-  for (const std::string& t : texts) out.emplace_back(utf8_lossy(t));
+  for (const std::string& t : texts) out.emplace_back(path_text(t));
   return out;
 }
 
@@ -290,35 +256,7 @@ void write_stderr(std::string_view text) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  if (is_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::ptrdiff_t len = utf8_sequence(bytes, i);
-    if (len > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(len)));
-      i += static_cast<std::size_t>(len);
-    } else {
-      out.append(kReplacement);
-      i += static_cast<std::size_t>(-len);
-    }
-  }
-  return out;
-}
-
-bool is_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::ptrdiff_t len = utf8_sequence(bytes, i);
-    if (len < 0) return false;
-    i += static_cast<std::size_t>(len);
-  }
-  return true;
-}
-
-Result<std::string> read_whole_file(const std::string& path) {
+Result<std::string> source_files::read_whole(const std::string& path) {
   const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno));
   std::string out;
@@ -353,7 +291,7 @@ Status walk_file_tree(const std::string& dir, const std::string& root, const Exe
     DirFrame& frame = stack.back();
     if (frame.next == frame.entries.size()) {
       if (frame.listing_errno != 0) {
-        return fail(fmt::format("walk_file_tree: entry error in {}: {}", utf8_lossy(frame.path),
+        return fail(fmt::format("walk_file_tree: entry error in {}: {}", path_text(frame.path),
                                 os_error_text(frame.listing_errno)));
       }
       stack.pop_back();
@@ -362,12 +300,12 @@ Status walk_file_tree(const std::string& dir, const std::string& root, const Exe
     const ListedEntry& entry = frame.entries[frame.next++];
     std::string path = join_path(frame.path, entry.name);
     if (entry.lookup_errno != 0) {
-      return fail(fmt::format("walk_file_tree: metadata {}: {}", utf8_lossy(path),
+      return fail(fmt::format("walk_file_tree: metadata {}: {}", path_text(path),
                               os_error_text(entry.lookup_errno)));
     }
 
     if (entry.kind == EntryKind::kDirectory) {
-      if (!sets.dirs.empty() && sets.dirs.contains(utf8_lossy(entry.name))) continue;
+      if (!sets.dirs.empty() && sets.dirs.contains(path_text(entry.name))) continue;
       auto sub = list_directory(std::move(path), /*follow_link=*/false);
       if (!sub) return fail(sub.error());
       stack.push_back(std::move(*sub));  // `frame` is not used after this
@@ -379,13 +317,13 @@ Status walk_file_tree(const std::string& dir, const std::string& root, const Exe
     const std::vector<std::string_view> parts = path_components(path);
     if (parts.size() <= root_parts.size() ||
         !std::equal(root_parts.begin(), root_parts.end(), parts.begin())) {
-      return fail(fmt::format("walk_file_tree: {} not under root {}", utf8_lossy(path),
-                              utf8_lossy(root)));
+      return fail(fmt::format("walk_file_tree: {} not under root {}", path_text(path),
+                              path_text(root)));
     }
     std::string relative;
     for (std::size_t i = root_parts.size(); i < parts.size(); ++i) {
       if (i > root_parts.size()) relative.push_back('/');
-      relative.append(utf8_lossy(parts[i]));
+      relative.append(path_text(parts[i]));
     }
     walk_map.insert_or_assign(std::move(relative), std::move(path));
   }
@@ -410,9 +348,9 @@ Result<HashSourceOutcome> build_file_tree_extras(const cli::Sign& sign) {
   std::optional<std::map<std::string, std::string>> extra;
   if (sign.tree_extra_hashes_file) {
     const std::string& extra_path = *sign.tree_extra_hashes_file;
-    const std::string shown = utf8_lossy(extra_path);
-    auto text = read_whole_file(extra_path);
-    if (text && !is_utf8(*text)) text = fail("file content is not valid UTF-8");
+    const std::string shown = path_text(extra_path);
+    auto text = source_files::read_whole(extra_path);
+    if (text && !is_valid_utf8(*text)) text = fail("file content is not valid UTF-8");
     if (!text) return fail(wrap(fmt::format("read extra hashes file at {}", shown), text.error()));
     extra.emplace();
     if (auto st = json::read_document(*text, json::string_map(*extra)); !st) {
@@ -424,7 +362,7 @@ Result<HashSourceOutcome> build_file_tree_extras(const cli::Sign& sign) {
 
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return fail(fmt::format("walk_file_tree: {} is not a directory", utf8_lossy(root)));
+    return fail(fmt::format("walk_file_tree: {} is not a directory", path_text(root)));
   }
 
   ExemptSets sets;
@@ -465,7 +403,7 @@ Result<HashSourceOutcome> build_file_tree_extras(const cli::Sign& sign) {
   const std::string tree_hash = canonical_tree_hash(files);
 
   write_stderr(fmt::format("File-tree mode: walked {}, hashed {} files, tree_hash = {}\n",
-                           utf8_lossy(root), file_count, tree_hash));
+                           path_text(root), file_count, tree_hash));
 
   std::vector<json::Member> file_members;
   file_members.reserve(files.size());

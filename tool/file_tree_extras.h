@@ -78,16 +78,12 @@ struct ExemptSets {
 // The canonical tree hash of `files` (layout above).
 [[nodiscard]] std::string canonical_tree_hash(const FileMap& files);
 
-// `bytes` as UTF-8 text: every maximal ill-formed subsequence is replaced by
-// U+FFFD; valid input is returned unchanged. Paths are shown this way in
-// messages and relative paths.
-[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
-// Whether `bytes` is well-formed UTF-8.
-[[nodiscard]] bool is_utf8(std::string_view bytes);
-
-// The whole content of the file at `path` (links followed). Failure carries
-// the operating system's error alone, "<description> (os error <n>)".
-[[nodiscard]] Result<std::string> read_whole_file(const std::string& path);
+namespace source_files {
+// The whole content of the input file at `path` (links followed), for the
+// file-tree and function-level sources. Failure carries the operating system's
+// error alone, "<description> (os error <n>)".
+[[nodiscard]] Result<std::string> read_whole(const std::string& path);
+}  // namespace source_files
 
 }  // namespace novat

@@ -537,24 +537,5 @@ TEST(FileTree, PermissionFailuresAreReportedDeterministically) {
   }
 }
 
-TEST(Utf8Lossy, ReplacesEachMaximalIllFormedPart) {
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain ascii", "plain ascii"},
-      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xF0\x9F\x98", r},                 // truncated four-byte sequence: one replacement
-      {"\xF0\x9F\x98z", r + "z"},
-      {"\xC0\xAF", r + r},                 // overlong form: each byte
-      {"\xED\xA0\x80", r + r + r},         // surrogate: each byte
-      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-      {"\xE2\x82", r},
-  };
-  for (const auto& [in, out] : cases) {
-    EXPECT_EQ(utf8_lossy(in), out);
-    EXPECT_EQ(is_utf8(in), in == out);
-  }
-}
-
 }  // namespace
 }  // namespace novat
