@@ -24,11 +24,16 @@ inline Split power2round(std::int32_t r) {
 // r in [0, q): r = high * 2 gamma2 + low with low in (-gamma2, gamma2], except that
 // when r - low = q - 1 the result is high = 0, low = low - 1.
 inline Split decompose(std::int32_t r) {
-  constexpr std::uint32_t kAlpha = 2 * kGamma2;
-  auto high = static_cast<std::int32_t>((static_cast<std::uint32_t>(r) + kGamma2 - 1) / kAlpha);
-  std::int32_t low = r - high * static_cast<std::int32_t>(kAlpha);
+  constexpr std::int32_t kAlpha = 2 * kGamma2;  // 523776 = 2^9 * 1023
+  static_assert(kAlpha == 512 * 1023);
+  // high = floor((r + gamma2 - 1) / alpha) without a division instruction:
+  // y = floor(x / 2^9) < 2^15, and for such y, floor(y / 1023) equals
+  // floor((y + 1) * 1025 / 2^20) because 1023 * 1025 = 2^20 - 1.
+  const std::int32_t y = (r + kGamma2 - 1) >> 9;
+  std::int32_t high = ((y + 1) * 1025) >> 20;
+  std::int32_t low = r - high * kAlpha;
   // high == 16 exactly when r - low = q - 1.
-  std::int32_t wrap = ((kQ - 1) / static_cast<std::int32_t>(kAlpha) - 1 - high) >> 31;
+  std::int32_t wrap = ((kQ - 1) / kAlpha - 1 - high) >> 31;
   return {high & ~wrap, low + wrap};
 }
 
@@ -44,10 +49,11 @@ inline std::int32_t make_hint(std::int32_t r, std::int32_t r_plus_z) {
 // The high bits of r + z from r and the hint bit h; r in [0, q).
 inline std::int32_t use_hint(std::int32_t h, std::int32_t r) {
   constexpr std::int32_t m = (kQ - 1) / (2 * kGamma2);  // 16
+  static_assert(m == 16);
   Split s = decompose(r);
   if (h == 0) return s.high;
-  if (s.low > 0) return (s.high + 1) % m;
-  return (s.high - 1 + m) % m;
+  if (s.low > 0) return (s.high + 1) & (m - 1);
+  return (s.high - 1) & (m - 1);
 }
 
 }  // namespace novat::mldsa65

@@ -95,9 +95,10 @@ Signature sign_internal(const SecretKey& sk, std::span<const std::uint8_t> messa
   Wiped<PolyVecK> w_minus_cs2;
   Wiped<PolyVecK> cs2;
   Wiped<PolyVecK> ct0;
-  PolyVecK w1;
+  // w1 and c of a rejected attempt are never published; wipe them too.
+  Wiped<PolyVecK> w1;
+  Wiped<Poly> c;
   PolyVecK hint;
-  Poly c;
   for (int kappa = 0;; kappa += kL) {
     expand_mask(*y, rho_second.span(), static_cast<std::uint16_t>(kappa));
     *z = *y;
@@ -106,21 +107,21 @@ Signature sign_internal(const SecretKey& sk, std::span<const std::uint8_t> messa
     polyvec_inverse_ntt(*w);
     polyvec_freeze(*w);
     for (int i = 0; i < kK; ++i)
-      for (int j = 0; j < kN; ++j) w1.p[i].c[j] = high_bits(w->p[i].c[j]);
+      for (int j = 0; j < kN; ++j) w1->p[i].c[j] = high_bits(w->p[i].c[j]);
 
-    const auto c_tilde = commitment_hash(mu, w1);
-    sample_in_ball(c, c_tilde);
-    poly_ntt(c);
+    const auto c_tilde = commitment_hash(mu, *w1);
+    sample_in_ball(*c, c_tilde);
+    poly_ntt(*c);
 
     // z = y + c s1
-    polyvec_scale(*z, c, *s1_hat);
+    polyvec_scale(*z, *c, *s1_hat);
     polyvec_inverse_ntt(*z);
     polyvec_add(*z, *z, *y);
     polyvec_center(*z);
     if (polyvec_exceeds(*z, kGamma1 - kBeta)) continue;
 
     // r0 = LowBits(w - c s2)
-    polyvec_scale(*cs2, c, *s2_hat);
+    polyvec_scale(*cs2, *c, *s2_hat);
     polyvec_inverse_ntt(*cs2);
     polyvec_sub(*w_minus_cs2, *w, *cs2);
     polyvec_freeze(*w_minus_cs2);
@@ -130,7 +131,7 @@ Signature sign_internal(const SecretKey& sk, std::span<const std::uint8_t> messa
         low_too_large |= (kGamma2 - kBeta - 1 - abs_ct(low_bits(w_minus_cs2->p[i].c[j]))) >> 31;
     if (low_too_large) continue;
 
-    polyvec_scale(*ct0, c, *t0_hat);
+    polyvec_scale(*ct0, *c, *t0_hat);
     polyvec_inverse_ntt(*ct0);
     polyvec_center(*ct0);
     if (polyvec_exceeds(*ct0, kGamma2)) continue;
