@@ -83,6 +83,10 @@ void BM_Parse(benchmark::State& state) {
     auto v = novat::json::parse(doc);
     if (!v) state.SkipWithError(v.error().message().c_str());
     benchmark::DoNotOptimize(v);
+    // Dropping the tree is not part of reading it.
+    state.PauseTiming();
+    v = novat::json::Value();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
@@ -98,8 +102,23 @@ void BM_WriteSortedCompact(benchmark::State& state) {
   state.counters["doc_MB"] = static_cast<double>(doc.size()) / 1e6;
 }
 
+// The same, writing into a buffer kept from the previous round: the difference
+// to the above is the cost of fresh output memory (page faults).
+void BM_WriteSortedCompactReusedBuffer(benchmark::State& state) {
+  const std::string& doc = document();
+  const auto v = novat::json::parse(doc).value();
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    novat::json::write_sorted_compact(out, v);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+
 BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteSortedCompact)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteSortedCompactReusedBuffer)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,6 +20,9 @@ namespace {
 constexpr std::string_view kControlInString =
     "control character (\\u0000-\\u001F) found while parsing a string";
 
+// Containers with more elements than this take over the scratch list itself.
+constexpr std::size_t kHandOver = 64;
+
 bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -491,64 +494,84 @@ Status Reader::expect_start(char open, std::string_view expected) {
 }
 
 Result<Value> Reader::read_value() {
+  if (value_scratch_.empty()) {
+    value_scratch_.resize(kMaxDepth + 1);
+    member_scratch_.resize(kMaxDepth + 1);
+  }
+  Value v;
+  if (auto st = parse_into(v); !st) return fail(st.error());
+  return v;
+}
+
+Status Reader::parse_into(Value& out) {
   auto kind = peek_kind();
   if (!kind) return fail(kind.error());
   switch (*kind) {
     case Kind::kNull:
-      if (auto st = parse_literal("null"); !st) return fail(st.error());
-      return Value();
+      return parse_literal("null");
     case Kind::kBool: {
       const bool b = in_[pos_] == 't';
-      if (auto st = parse_literal(b ? "true" : "false"); !st) return fail(st.error());
-      return Value(b);
+      out = Value(b);
+      return parse_literal(b ? "true" : "false");
     }
-    case Kind::kString: {
-      std::string s;
-      if (auto st = parse_string_into(s); !st) return fail(st.error());
-      return Value(std::move(s));
-    }
+    case Kind::kString:
+      out = Value(std::string());
+      return parse_string_into(out.as_string());
     case Kind::kArray: {
-      if (auto st = enter(); !st) return fail(st.error());
+      if (auto st = enter(); !st) return st;
       ++pos_;
-      // Elements collect on a stack shared by all levels, so each array is
-      // allocated once at its final size.
-      const std::size_t base = value_stack_.size();
+      // Elements collect in a scratch list kept per depth, so a small array
+      // is allocated once at its final size and a large one is handed over
+      // without copying.
+      std::vector<Value>& scratch = value_scratch_[static_cast<std::size_t>(depth_)];
+      scratch.clear();
       for (bool first = true;; first = false) {
         auto more = next_element(first);
         if (!more) return fail(more.error());
         if (!*more) break;
-        auto item = read_value();
-        if (!item) return item;
-        value_stack_.push_back(std::move(*item));
+        if (auto st = parse_into(scratch.emplace_back()); !st) return st;
       }
       leave();
-      const auto from = value_stack_.begin() + static_cast<std::ptrdiff_t>(base);
-      Array items(std::make_move_iterator(from), std::make_move_iterator(value_stack_.end()));
-      value_stack_.erase(from, value_stack_.end());
-      return Value(std::move(items));
+      Array items;
+      if (scratch.size() > kHandOver) {
+        items.swap(scratch);
+      } else {
+        items.assign(std::make_move_iterator(scratch.begin()),
+                     std::make_move_iterator(scratch.end()));
+      }
+      out = Value(std::move(items));
+      return {};
     }
     case Kind::kObject: {
-      if (auto st = enter(); !st) return fail(st.error());
+      if (auto st = enter(); !st) return st;
       ++pos_;
-      const std::size_t base = member_stack_.size();
+      std::vector<Member>& scratch = member_scratch_[static_cast<std::size_t>(depth_)];
+      scratch.clear();
       std::string key;
       for (bool first = true;; first = false) {
         auto more = next_member(first, key);
         if (!more) return fail(more.error());
         if (!*more) break;
-        auto item = read_value();
-        if (!item) return item;
-        member_stack_.push_back(Member{std::move(key), std::move(*item)});
+        Member& m = scratch.emplace_back(Member{std::move(key), Value()});
+        if (auto st = parse_into(m.value); !st) return st;
       }
       leave();
-      const auto from = member_stack_.begin() + static_cast<std::ptrdiff_t>(base);
-      std::vector<Member> members(std::make_move_iterator(from),
-                                  std::make_move_iterator(member_stack_.end()));
-      member_stack_.erase(from, member_stack_.end());
-      return Value(Object(std::move(members)));
+      std::vector<Member> members;
+      if (scratch.size() > kHandOver) {
+        members.swap(scratch);
+      } else {
+        members.assign(std::make_move_iterator(scratch.begin()),
+                       std::make_move_iterator(scratch.end()));
+      }
+      out = Value(Object(std::move(members)));
+      return {};
     }
-    default:
-      return parse_number();
+    default: {
+      auto n = parse_number();
+      if (!n) return fail(n.error());
+      out = std::move(*n);
+      return {};
+    }
   }
 }
 

@@ -148,6 +148,7 @@ class Reader {
   [[nodiscard]] Status expect_start(char open, std::string_view expected);
   [[nodiscard]] Status parse_string_into(std::string& out);
   [[nodiscard]] Result<Value> parse_number();
+  [[nodiscard]] Status parse_into(Value& out);
   [[nodiscard]] Status parse_literal(std::string_view word);
   // Positions the cursor on the next member's value (name in `key`, its
   // offset in key_offset_) and returns true, or consumes the closing brace
@@ -162,9 +163,9 @@ class Reader {
   int depth_ = 0;
   std::size_t key_offset_ = 0;
   std::size_t close_offset_ = 0;
-  // Scratch stacks for read_value.
-  std::vector<Value> value_stack_;
-  std::vector<Member> member_stack_;
+  // Scratch lists for read_value, one per nesting depth.
+  std::vector<std::vector<Value>> value_scratch_;
+  std::vector<std::vector<Member>> member_scratch_;
 
   friend Result<std::size_t> read_enum(Reader&, std::span<const Variant>,
                                        const std::function<Status(Reader&)>&);
