@@ -10,11 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "core/path_text.h"
+
 namespace novat {
 namespace {
 
 Error read_error(const std::string& path, int errnum) {
-  return wrap(fmt::format("read key at {}", path), os_error(errnum));
+  return wrap(fmt::format("read key at {}", path_text(path)), os_error(errnum));
 }
 
 // Grows `buf` to hold at least `min_capacity` bytes without leaving an unwiped

@@ -47,5 +47,12 @@ TEST_F(SeedFile, ReadFailureIsReadKeyAtPathOverTheOsError) {
             (std::vector<std::string>{"read key at " + dir_.string(), "Is a directory (os error 21)"}));
 }
 
+TEST_F(SeedFile, PathThatIsNotUtf8IsShownWithReplacementCharacter) {
+  const std::string path = (dir_ / "bad\xff.seed").string();
+  Result<SecretBytes> got = read_seed_file(path);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "read key at " + (dir_ / "bad").string() + "\xef\xbf\xbd.seed");
+}
+
 }  // namespace
 }  // namespace novat

@@ -128,6 +128,14 @@ TEST(GenerateKeys, OutputDirBlockedByAFileFailsWithContext) {
             "Error: create output dir " + (tmp / "file/sub") + "\n\nCaused by:\n    Not a directory (os error 20)\n");
 }
 
+TEST(GenerateKeys, DirectoryNameThatIsNotUtf8IsShownWithReplacementCharacter) {
+  TempDir tmp;
+  RunResult r = generate(tmp / "k\xfe");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "Generated keypair in " + (tmp / "k\xef\xbf\xbd") + "\n" + kSummaryTail);
+  EXPECT_EQ(read_file(tmp / "k\xfe/ed25519.pub").size(), 32u);
+}
+
 TEST(GenerateKeys, UnwritableKeyFileIsTheOsErrorAlone) {
   TempDir tmp;
   std::filesystem::create_directory(tmp / "ed25519.pub");  // in the way of the second file

@@ -18,6 +18,7 @@
 #include "core/hybrid_key_pair.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
+#include "core/path_text.h"
 #include "core/seed_file.h"
 
 namespace novat {
@@ -107,7 +108,7 @@ std::span<const std::uint8_t> bytes_of(const SecretArray<kSeedBytes>& seed) { re
 
 Status run_generate_keys(const cli::GenerateKeys& args) {
   const std::string& dir = args.output_dir;
-  if (Status s = create_dir_all(dir); !s) return fail(wrap(fmt::format("create output dir {}", dir), s.error()));
+  if (Status s = create_dir_all(dir); !s) return fail(wrap(fmt::format("create output dir {}", path_text(dir)), s.error()));
 
   // Both seeds are drawn and both keys derived before any file is written.
   Result<SecretArray<kSeedBytes>> ed_seed = fresh_seed();
@@ -135,7 +136,7 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
       "  ed25519.pub    (32B)\n"
       "  mldsa65.secret ({}B, mode 0600)\n"
       "  mldsa65.pub    ({}B)\n",
-      dir, kSeedBytes, mldsa65::kPublicKeyBytes));
+      path_text(dir), kSeedBytes, mldsa65::kPublicKeyBytes));
   return {};
 }
 
