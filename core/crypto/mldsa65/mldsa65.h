@@ -30,18 +30,29 @@ inline constexpr std::size_t kSignatureBytes = 3309;
 using PublicKey = std::array<std::uint8_t, kPublicKeyBytes>;
 using Signature = std::array<std::uint8_t, kSignatureBytes>;
 
+class SecretKey;
+struct KeyPair;
+KeyPair keygen(std::span<const std::uint8_t, kSeedBytes> xi);
+[[nodiscard]] Result<SecretKey> decode_secret_key(std::span<const std::uint8_t> bytes);
+
 // The expanded secret key in its encoded form (rho || K || tr || s1 || s2 || t0).
-// Move-only; the bytes are wiped when the key is destroyed or moved from.
+// Only keygen and decode_secret_key make one, so it always holds s1 and s2
+// within range (a default-constructed key is all zero bytes, which is in
+// range too). Move-only; the bytes are wiped when the key is destroyed or
+// moved from.
 class SecretKey {
  public:
   SecretKey() = default;
-  explicit SecretKey(std::span<const std::uint8_t, kSecretKeyBytes> bytes) : bytes_(bytes) {}
   SecretKey(SecretKey&&) noexcept = default;
   SecretKey& operator=(SecretKey&&) noexcept = default;
 
   std::span<const std::uint8_t, kSecretKeyBytes> bytes() const { return bytes_.span(); }
 
  private:
+  explicit SecretKey(std::span<const std::uint8_t, kSecretKeyBytes> bytes) : bytes_(bytes) {}
+  friend KeyPair keygen(std::span<const std::uint8_t, kSeedBytes> xi);
+  friend Result<SecretKey> decode_secret_key(std::span<const std::uint8_t> bytes);
+
   SecretArray<kSecretKeyBytes> bytes_;
 };
 
