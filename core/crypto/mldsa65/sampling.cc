@@ -18,13 +18,36 @@ namespace {
 
 // Accepted coefficients of RejNTTPoly go to a.c[j..]; returns the new count.
 // Three bytes per candidate, top bit of the third dropped, values below q kept.
+// `buf` must stay readable one byte past its end (candidates are read as
+// 32-bit words).
 int parse_uniform(std::span<const std::uint8_t> buf, Poly& a, int j) {
-  for (std::size_t i = 0; i + 3 <= buf.size() && j < kN; i += 3) {
-    std::int32_t v = buf[i] | (buf[i + 1] << 8) | ((buf[i + 2] & 0x7F) << 16);
+  const std::size_t candidates = buf.size() / 3;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (j + static_cast<int>(candidates) <= kN) {
+      // Every candidate fits: store it and advance only when accepted.
+      for (std::size_t i = 0; i < candidates; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, buf.data() + 3 * i, 4);
+        const auto v = static_cast<std::int32_t>(w & 0x7FFFFF);
+        a.c[j] = v;
+        j += v < kQ ? 1 : 0;
+      }
+      return j;
+    }
+  }
+  for (std::size_t i = 0; i < candidates && j < kN; ++i) {
+    const std::uint8_t* b = buf.data() + 3 * i;
+    std::int32_t v = b[0] | (b[1] << 8) | ((b[2] & 0x7F) << 16);
     if (v < kQ) a.c[j++] = v;
   }
   return j;
 }
+
+// A squeezed block of SHAKE128 with one spare byte for parse_uniform.
+struct UniformBlock {
+  std::array<std::uint8_t, Shake128::kRate + 1> bytes{};
+  std::span<std::uint8_t, Shake128::kRate> block() { return std::span(bytes).first<Shake128::kRate>(); }
+};
 
 // Room for the unconditional writes of parse_bounded past the last coefficient.
 using BoundedBuffer = std::array<std::int32_t, kN + 2>;
@@ -117,12 +140,12 @@ void rej_ntt_poly(Poly& a, std::span<const std::uint8_t> seed) {
   Shake128 xof;
   xof.absorb(seed);
   xof.finalize();
-  std::array<std::uint8_t, Shake128::kRate> buf;
+  UniformBlock buf;
   static_assert(Shake128::kRate % 3 == 0);
   int j = 0;
   while (j < kN) {
-    xof.squeeze(buf);
-    j = parse_uniform(buf, a, j);
+    xof.squeeze(buf.block());
+    j = parse_uniform(buf.block(), a, j);
   }
 }
 
@@ -143,12 +166,12 @@ void rej_bounded_poly(Poly& a, std::span<const std::uint8_t> seed) {
 // Four RejNTTPoly at once; a null target is a padding lane whose output is dropped.
 void rej_ntt_poly_x4(const std::array<Poly*, 4>& targets, const std::array<std::span<const std::uint8_t>, 4>& seeds) {
   ShakeX4<Shake128::kRate> xof(seeds);
-  std::array<std::array<std::uint8_t, Shake128::kRate>, 4> buf;
+  std::array<UniformBlock, 4> buf;
   Poly scratch;
   std::array<int, 4> j{};
   while (std::ranges::any_of(j, [](int n) { return n < kN; })) {
-    xof.squeeze_block({buf[0].data(), buf[1].data(), buf[2].data(), buf[3].data()});
-    for (int k = 0; k < 4; ++k) j[k] = parse_uniform(buf[k], targets[k] ? *targets[k] : scratch, j[k]);
+    xof.squeeze_block({buf[0].bytes.data(), buf[1].bytes.data(), buf[2].bytes.data(), buf[3].bytes.data()});
+    for (int k = 0; k < 4; ++k) j[k] = parse_uniform(buf[k].block(), targets[k] ? *targets[k] : scratch, j[k]);
   }
 }
 
