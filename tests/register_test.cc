@@ -2,12 +2,20 @@
 // (no network), then whole submissions against a scripted registry server on
 // 127.0.0.1 started by the test itself, with every request recorded.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/crypto/base64.h"
+#include "core/hybrid_key_pair.h"
+#include "core/json/reader.h"
 #include "tests/process.h"
+#include "tests/registry_server.h"
 
 namespace novat::testing {
 namespace {
@@ -48,6 +56,11 @@ const std::string kTreeExtras =
 // The workspace of one test: seed files, manifests, and the common arguments.
 class RegisterRun : public ::testing::Test {
  protected:
+  void SetUp() override {
+    write_file(dir_ / "ed.seed", std::string(32, '\x11'));
+    write_file(dir_ / "ml.secret", std::string(32, '\x22'));
+  }
+
   std::string write_manifest(const std::string& file, const std::string& content) {
     const std::string path = dir_ / file;
     write_file(path, content);
@@ -279,6 +292,381 @@ TEST_F(RegisterRun, ParseFaultsCarryTheReaderMessageAsCause) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: register subcommand\n\nCaused by:\n    0: parse BuildManifest at " + path +
                        "\n    1: missing field `primitive` at line 1 column 34\n");
+}
+
+// ---------------------------------------------------------------------------
+// Submissions against the scripted registry.
+
+const std::string kToken = "tok-8e1f0c2a9b7d4e6f-do-not-print";
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Ed25519 verification straight from OpenSSL.
+bool openssl_ed25519_verifies(std::span<const std::uint8_t> public_key, const std::string& message,
+                              std::span<const std::uint8_t> signature) {
+  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = key != nullptr && ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+            EVP_DigestVerify(ctx, signature.data(), signature.size(),
+                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+std::string member(const std::string& json_text, const std::string& name) {
+  Result<json::Value> v = json::parse(json_text);
+  if (!v || v->find(name) == nullptr || !v->find(name)->is_string()) return "<missing " + name + ">";
+  return v->find(name)->as_string();
+}
+
+class RegisterSubmission : public RegisterRun {
+ protected:
+  RunResult submit(const std::string& base_url, const std::vector<std::string>& targets,
+                   const std::vector<std::string>& extra = {}, RunOptions options = {}) {
+    std::vector<std::string> a = args(targets, extra);
+    a.push_back("--registry-url");
+    a.push_back(base_url);
+    if (!options.env.contains("REGISTRY_ADMIN_TOKEN")) options.env["REGISTRY_ADMIN_TOKEN"] = kToken;
+    return run_tool(a, options);
+  }
+
+  std::string one_target() { return "t:" + write_manifest("t.json", manifest_json("t", kHashA)); }
+
+  static std::string build_hash_of_t() { return openssl_sha256_text("t:" + kHashA + "\n"); }
+
+  RegistryServer server_;
+};
+
+TEST_F(RegisterSubmission, TwoTargetsSendFiveRequestsWithExactBodiesAndHeaders) {
+  const std::string b_path = write_manifest("b.json", manifest_json("b", kHashB, "2.7.10", kTreeExtras));
+  const std::string a_path = write_manifest("a.json", manifest_json("a", kHashA));
+  server_.set_fallback({201, R"({"success":true,"message":"created","build_id":"b-1"})"});
+  const std::vector<std::string> extra = {"--source-repo", "https://git.example.invalid/envoy", "--source-commit", "",
+                                          "--notes", "first cut"};
+  const RunResult r = submit(server_.base_url() + "//", {"b:" + b_path, "a:" + a_path}, extra);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+
+  const std::string base = server_.base_url();
+  const std::string build_hash = openssl_sha256_text("a:" + kHashA + "\nb:" + kHashB + "\n");
+  const std::string head = build_hash.substr(0, 20);
+  const std::string ok = "      OK (201 Created): created, build_id=b-1\n";
+  EXPECT_EQ(r.err, "[1/5] POST " + base + "/v1/builds  (project=novat-envoy, target=b, build_hash=" + head +
+                       "\xE2\x80\xA6)\n" + ok + "[2/5] POST " + base +
+                       "/v1/builds  (project=novat-envoy, target=a, build_hash=" + head + "\xE2\x80\xA6)\n" + ok +
+                       "[3/5] POST " + base + "/v1/verify/binary-manifest\n" + ok + "[4/5] POST " + base +
+                       "/v1/verify/build-manifest  (target=b, manifest=" + b_path + ")\n" + ok + "[5/5] POST " +
+                       base + "/v1/verify/build-manifest  (target=a, manifest=" + a_path + ")\n" + ok +
+                       "OK: registered novat-envoy 2.7.10 (2 targets, content shape: mixed (1 file, 1 binary), "
+                       "build_hash=" +
+                       build_hash.substr(0, 16) + ", all 3 tables written)\n");
+
+  const std::vector<RecordedRequest> requests = server_.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  const std::vector<std::string> paths = {"/v1/builds", "/v1/builds", "/v1/verify/binary-manifest",
+                                          "/v1/verify/build-manifest", "/v1/verify/build-manifest"};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const RecordedRequest& q = requests[i];
+    EXPECT_EQ(q.method, "POST");
+    EXPECT_EQ(q.path, paths[i]);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : q.headers) names.push_back(name);
+    // Our own headers go out with lower-case names.
+    EXPECT_NE(std::find(names.begin(), names.end(), "authorization"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "content-type"), names.end());
+    EXPECT_EQ(q.header("authorization"), "Bearer " + kToken);
+    EXPECT_EQ(q.header("content-type"), "application/json");
+    EXPECT_EQ(q.header("accept"), "*/*");
+    EXPECT_EQ(q.header("content-length"), std::to_string(q.body.size()));
+    EXPECT_FALSE(q.header("user-agent").has_value());
+    EXPECT_FALSE(q.header("expect").has_value());
+  }
+
+  // The rows, byte for byte, around the signatures they carry.
+  const std::string fm_json = R"({"files":{"a.py":"sha256:1","b.py":"sha256:2"}})";
+  const std::string head_b = R"({"project":"novat-envoy","version":"2.7.10","target":"b","build_hash":")" +
+                             build_hash + R"(","build_id":"b-1","modules":["core"],"file_manifest_count":2)";
+  const std::string head_a = R"({"project":"novat-envoy","version":"2.7.10","target":"a","build_hash":")" +
+                             build_hash + R"(","build_id":"b-1","modules":["core"],"file_manifest_count":0)";
+  const std::string tail = R"(,"source_repo":"https://git.example.invalid/envoy","notes":"first cut",)";
+  struct Row {
+    std::string canonical;
+    std::string middle;
+    const RecordedRequest& request;
+  };
+  const Row rows[] = {
+      {head_b + "}",
+       head_b + R"(,"file_manifest_hash":")" + openssl_sha256_text(fm_json) + R"(","file_manifest_json":)" + fm_json +
+           tail,
+       requests[0]},
+      {head_a + "}", head_a + tail, requests[1]},
+  };
+  const std::vector<std::uint8_t> ed_seed(32, 0x11);
+  const std::vector<std::uint8_t> ml_seed(32, 0x22);
+  const HybridKeyPair keys = std::move(*HybridKeyPair::from_seeds(ed_seed, ml_seed));
+  for (const Row& row : rows) {
+    const std::string s1 = member(row.request.body, "signature_classical");
+    const std::string s2 = member(row.request.body, "signature_pqc");
+    EXPECT_EQ(row.request.body, row.middle + R"("signature_classical":")" + s1 + R"(","signature_pqc":")" + s2 +
+                                    R"(","signature_key_id":"ci-7"})");
+    ASSERT_EQ(s1.size(), 88u);
+    ASSERT_EQ(s2.size(), 4412u);
+    const std::vector<std::uint8_t> sig1 = *base64_decode(s1);
+    const std::vector<std::uint8_t> sig2 = *base64_decode(s2);
+    EXPECT_TRUE(openssl_ed25519_verifies(keys.ed25519_public_key(), row.canonical, sig1));
+    const std::string bound = row.canonical + std::string(sig1.begin(), sig1.end());
+    EXPECT_EQ(verify_mldsa65(keys.mldsa65_public_key(), as_bytes(bound), sig2), CryptoResult<bool>(true));
+    // A record with one byte changed is not what was signed.
+    std::string changed = row.canonical;
+    changed[2] ^= 0x20;
+    EXPECT_FALSE(openssl_ed25519_verifies(keys.ed25519_public_key(), changed, sig1));
+  }
+
+  const std::string& payload = requests[2].body;
+  const std::string payload_head = R"({"project":"novat-envoy","version":"2.7.10","binaries":{"a":")" + kHashA +
+                                   R"(","b":")" + kHashB + R"("},"generated_at":")";
+  ASSERT_TRUE(payload.starts_with(payload_head)) << payload;
+  EXPECT_TRUE(payload.ends_with(R"(+00:00","notes":"first cut"})")) << payload;
+  EXPECT_EQ(requests[3].body, read_file(b_path));
+  EXPECT_EQ(requests[4].body, read_file(a_path));
+
+  // The same seeds and plan sign identically on a second run; only the
+  // payload's time may differ.
+  const RunResult again = submit(server_.base_url(), {"b:" + b_path, "a:" + a_path}, extra);
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  const std::vector<RecordedRequest> second = server_.requests();
+  ASSERT_EQ(second.size(), 10u);
+  EXPECT_EQ(second[5].body, requests[0].body);
+  EXPECT_EQ(second[6].body, requests[1].body);
+}
+
+TEST_F(RegisterSubmission, AnswerLinesFollowTheAnswerRules) {
+  server_.script({
+      {201, R"({"message":"","build_id":"b-1"})"},
+      {200, ""},
+      {200, "<p>not json</p>", "text/html"},
+  });
+  const RunResult r = submit(server_.base_url() + "/", {one_target()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string base = server_.base_url();
+  EXPECT_EQ(r.err, "[1/3] POST " + base + "/v1/builds  (project=novat-envoy, target=t, build_hash=" +
+                       build_hash_of_t().substr(0, 20) + "\xE2\x80\xA6)\n" +
+                       "      OK (201 Created): build_id=b-1\n"
+                       "[2/3] POST " +
+                       base +
+                       "/v1/verify/binary-manifest\n"
+                       "      OK (200 OK)\n"
+                       "[3/3] POST " +
+                       base + "/v1/verify/build-manifest  (target=t, manifest=" + dir_.path() +
+                       "/t.json)\n"
+                       "      OK (200 OK)\n"
+                       "OK: registered novat-envoy 2.7.10 (1 target, content shape: binary, build_hash=" +
+                       build_hash_of_t().substr(0, 16) + ", all 3 tables written)\n");
+}
+
+TEST_F(RegisterSubmission, AlreadyRegisteredAnswersLetTheRunContinue) {
+  server_.script({
+      {409, R"({"success":true,"message":"whatever"})"},
+      {400, R"({"success":false,"error":"duplicate key value violates unique constraint"})"},
+      {500, R"({"message":"duplicate row"})"},
+  });
+  const RunResult r = submit(server_.base_url(), {one_target()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("/v1/builds  (project=novat-envoy, target=t, build_hash=" + build_hash_of_t().substr(0, 20) +
+                       "\xE2\x80\xA6)\n      already registered (HTTP 409, treating as success)\n[2/3]"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("/v1/verify/binary-manifest\n      already registered (body indicates duplicate, treating as "
+                       "success)\n[3/3]"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("/t.json)\n      already registered (body indicates duplicate, treating as success)\nOK: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(server_.requests().size(), 3u);
+}
+
+TEST_F(RegisterSubmission, RejectedAnswersStopTheRunAtOnce) {
+  struct Case {
+    ScriptedAnswer answer;
+    std::string report;
+  };
+  const Case cases[] = {
+      {{400, R"({"success":true,"message":"duplicate"})"},
+       "Error: register subcommand\n\nCaused by:\n    /v1/builds POST failed: HTTP 400 Bad Request\n    body: "
+       "{\"success\":true,\"message\":\"duplicate\"}\n"},
+      {{400, R"({"success":false,"error":"Duplicate key"})"},
+       "Error: register subcommand\n\nCaused by:\n    /v1/builds POST failed: HTTP 400 Bad Request\n    body: "
+       "{\"success\":false,\"error\":\"Duplicate key\"}\n"},
+      {{500, "<html>\n<body>boom</body>\n</html>", "text/html"},
+       "Error: register subcommand\n\nCaused by:\n    /v1/builds POST failed: HTTP 500 Internal Server Error\n"
+       "    body: <html>\n    <body>boom</body>\n    </html>\n"},
+      {{599, ""},
+       "Error: register subcommand\n\nCaused by:\n    /v1/builds POST failed: HTTP 599 <unknown status code>\n"
+       "    body: \n"},
+  };
+  const std::string target = one_target();
+  for (const Case& c : cases) {
+    RegistryServer server;
+    server.script({c.answer});
+    const RunResult r = submit(server.base_url(), {target});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with("[1/3] POST ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(")\n" + c.report)) << r.err;
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+TEST_F(RegisterSubmission, BuildHashPrefixesNeverSplitACharacter) {
+  struct Case {
+    std::string build_hash;
+    std::string progress;  // what follows "build_hash=" in the progress line
+    std::string summary;   // what follows "build_hash=" in the summary
+  };
+  const std::string e = "\xC3\xA9";  // two bytes
+  const Case cases[] = {
+      {"short", "short\xE2\x80\xA6)", "short,"},
+      {"", "\xE2\x80\xA6)", ","},
+      {"sha256:" + e + e + e + e + e + e + e + e + e + e, "sha256:" + e + e + e + e + e + e + "\xE2\x80\xA6)",
+       "sha256:" + e + e + e + e + ","},
+      {"12345678901234567890", "12345678901234567890\xE2\x80\xA6)", "1234567890123456,"},
+  };
+  const std::string target = one_target();
+  for (const Case& c : cases) {
+    const RunResult r = submit(server_.base_url(), {target}, {"--build-hash", c.build_hash});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("target=t, build_hash=" + c.progress + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("content shape: binary, build_hash=" + c.summary + " all 3 tables"), std::string::npos)
+        << r.err;
+  }
+  // The given text goes out unchanged in the row.
+  EXPECT_NE(server_.requests()[6].body.find(R"("build_hash":"sha256:)" + e), std::string::npos);
+}
+
+TEST_F(RegisterSubmission, UnreachableRegistryFailsOnTheFirstRow) {
+  int port = 0;
+  {
+    RegistryServer closed;  // bound, then closed again: nothing listens there now
+    port = closed.port();
+  }
+  const RunResult r = submit("http://127.0.0.1:" + std::to_string(port), {one_target()});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string first_line = "[1/3] POST http://127.0.0.1:" + std::to_string(port) + "/v1/builds  (";
+  EXPECT_TRUE(r.err.starts_with(first_line)) << r.err;
+  EXPECT_NE(r.err.find("Error: register subcommand\n\nCaused by:\n    0: POST /v1/builds\n    1: "), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("[2/3]"), std::string::npos);
+}
+
+TEST_F(RegisterSubmission, SeedFaultsEndTheRunBeforeAnyRequest) {
+  write_file(dir_ / "ed.seed", std::string(31, '\x11'));
+  const RunResult r = submit(server_.base_url(), {one_target()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error: register subcommand\n\nCaused by:\n    Ed25519 seed parse: Invalid private key: Ed25519 seed must "
+            "be 32 bytes, got 31\n");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(RegisterSubmission, VerboseRunLogsHttpButNeverTheToken) {
+  server_.script({{400, R"({"success":false,"error":"duplicate"})"}});
+  std::vector<std::string> extra;
+  RunOptions options;
+  std::vector<std::string> a = args({one_target()}, {"--registry-url", server_.base_url()});
+  a.insert(a.begin(), "-v");
+  options.env["REGISTRY_ADMIN_TOKEN"] = kToken;
+  options.env["NO_COLOR"] = "1";
+  const RunResult r = run_tool(a, options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find(kToken), std::string::npos);
+  EXPECT_EQ(r.err.find(kToken), std::string::npos);
+  EXPECT_NE(r.out.find("http: > authorization: [redacted]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("http: > POST /v1/builds HTTP/1.1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("http: < HTTP/1.1 400 Bad Request"), std::string::npos) << r.out;
+  EXPECT_EQ(server_.requests().size(), 3u);
+  EXPECT_EQ(server_.requests()[0].header("authorization"), "Bearer " + kToken);
+
+  // A failing verbose run does not print it either, even when the registry
+  // echoes it back.
+  RegistryServer echo;
+  echo.script({{401, "bad token " + kToken}});
+  a = args({one_target()}, {"--registry-url", echo.base_url()});
+  a.insert(a.begin(), "-v");
+  const RunResult failed = run_tool(a, options);
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.out.find(kToken), std::string::npos);
+  EXPECT_EQ(failed.err.find(kToken), std::string::npos);
+  EXPECT_NE(failed.err.find("HTTP 401 Unauthorized\n    body: bad token [redacted]\n"), std::string::npos)
+      << failed.err;
+}
+
+TEST_F(RegisterSubmission, RedirectsKeepTheTokenOnlyOnTheSameHostAndPort) {
+  RegistryServer other;
+  // The first row is sent on to the same host and port (the token goes
+  // along), from there to another port; the binary manifest is sent on to
+  // another host name for the same address.
+  std::vector<ScriptedAnswer> script = {{307, ""}, {307, ""}, {307, ""}};
+  script[0].headers = {{"Location", server_.base_url() + "/same-origin"}};
+  script[1].headers = {{"Location", other.base_url() + "/other-port"}};
+  script[2].headers = {{"Location", "http://localhost:" + std::to_string(server_.port()) + "/other-host"}};
+  server_.script(script);
+  const RunResult r = submit(server_.base_url(), {one_target()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  const std::vector<RecordedRequest> here = server_.requests();
+  const std::vector<RecordedRequest> there = other.requests();
+  // /v1/builds, /same-origin, binary manifest, /other-host, build manifest.
+  ASSERT_EQ(here.size(), 5u);
+  ASSERT_EQ(there.size(), 1u);
+  EXPECT_EQ(here[1].path, "/same-origin");
+  EXPECT_EQ(here[1].header("authorization"), "Bearer " + kToken);
+  EXPECT_EQ(here[1].method, "POST");
+  EXPECT_EQ(here[1].body, here[0].body);  // 307 keeps method and body
+  EXPECT_EQ(there[0].path, "/other-port");
+  EXPECT_FALSE(there[0].header("authorization").has_value());
+  EXPECT_EQ(there[0].body, here[0].body);
+  EXPECT_EQ(here[3].path, "/other-host");
+  EXPECT_FALSE(here[3].header("authorization").has_value());
+  EXPECT_EQ(here[3].body, here[2].body);
+  EXPECT_EQ(here[4].header("authorization"), "Bearer " + kToken);
+}
+
+TEST_F(RegisterSubmission, TooManyRedirectsFailWithTheRequestContext) {
+  ScriptedAnswer loop{302, ""};
+  loop.headers = {{"Location", server_.base_url() + "/loop"}};
+  server_.set_fallback(loop);
+  const RunResult r = submit(server_.base_url(), {one_target()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Caused by:\n    0: POST /v1/builds\n    1: "), std::string::npos) << r.err;
+  EXPECT_EQ(server_.requests().size(), 11u);  // the request and 10 redirects
+}
+
+TEST_F(RegisterSubmission, HttpsRegistryIsTrustedThroughSslCertFile) {
+  TempDir tls;
+  const std::string script = std::string(NOVAT_TEST_DATA_DIR) + "/tls/make_test_ca.sh";
+  ASSERT_EQ(std::system(("sh '" + script + "' '" + tls.path() + "'").c_str()), 0);
+  RegistryServer secure(RegistryServer::Tls{.cert_file = tls / "server.pem", .key_file = tls / "server.key"});
+  const std::string target = one_target();
+
+  RunOptions trusted;
+  trusted.env["SSL_CERT_FILE"] = tls / "ca.pem";
+  const RunResult r = submit(secure.base_url() + "/", {target}, {}, trusted);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("[1/3] POST https://127.0.0.1:" + std::to_string(secure.port()) + "/v1/builds  ("),
+            std::string::npos);
+  ASSERT_EQ(secure.requests().size(), 3u);
+  EXPECT_EQ(secure.requests()[0].header("authorization"), "Bearer " + kToken);
+
+  // Without the private CA the server is not trusted and nothing is sent.
+  RunOptions untrusted;
+  untrusted.env["SSL_CERT_FILE"] = std::nullopt;
+  const RunResult refused = submit(secure.base_url(), {target}, {}, untrusted);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("Caused by:\n    0: POST /v1/builds\n    1: "), std::string::npos) << refused.err;
+  EXPECT_EQ(secure.requests().size(), 3u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <cctype>
+#include <chrono>
 #include <stdexcept>
 
 namespace novat::testing {
@@ -14,7 +15,17 @@ struct RegistryServer::Impl {
   std::vector<ScriptedAnswer> script;
   ScriptedAnswer fallback{200, R"({"success":true})"};
 
-  httplib::Server::HandlerResponse handle(const httplib::Request& req, httplib::Response& res) {
+  // Every method and path reaches handle(), after the body has been read.
+  void route() {
+    const auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+    server->Get(".*", handler);
+    server->Post(".*", handler);
+    server->Put(".*", handler);
+    server->Patch(".*", handler);
+    server->Delete(".*", handler);
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest recorded{.method = req.method, .path = req.path, .headers = {}, .body = req.body};
     for (const auto& [name, value] : req.headers) {
       // The server adds these itself; they were not sent by the client.
@@ -31,7 +42,6 @@ struct RegistryServer::Impl {
     res.status = answer.status;
     for (const auto& [name, value] : answer.headers) res.set_header(name, value);
     res.set_content(answer.body, answer.content_type);
-    return httplib::Server::HandlerResponse::Handled;
   }
 };
 
@@ -52,11 +62,11 @@ RegistryServer::RegistryServer() : impl_(std::make_unique<Impl>()) {
   port_ = -1;
   tls_ = false;
   Impl* impl = impl_.get();
-  impl->server->set_pre_routing_handler(
-      [impl](const httplib::Request& req, httplib::Response& res) { return impl->handle(req, res); });
+  impl->route();
   port_ = impl->server->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test registry: cannot bind 127.0.0.1");
   thread_ = std::thread([impl] { impl->server->listen_after_bind(); });
+  wait_until_running();
 }
 
 RegistryServer::RegistryServer(const Tls& tls) : impl_(std::make_unique<Impl>()), tls_(true) {
@@ -64,11 +74,19 @@ RegistryServer::RegistryServer(const Tls& tls) : impl_(std::make_unique<Impl>())
   if (!server->is_valid()) throw std::runtime_error("test registry: TLS set-up failed");
   impl_->server = std::move(server);
   Impl* impl = impl_.get();
-  impl->server->set_pre_routing_handler(
-      [impl](const httplib::Request& req, httplib::Response& res) { return impl->handle(req, res); });
+  impl->route();
   port_ = impl->server->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test registry: cannot bind 127.0.0.1");
   thread_ = std::thread([impl] { impl->server->listen_after_bind(); });
+  wait_until_running();
+}
+
+// stop() only reaches a server whose accept loop already runs.
+void RegistryServer::wait_until_running() {
+  for (int i = 0; i < 5000 && !impl_->server->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!impl_->server->is_running()) throw std::runtime_error("test registry: server did not start");
 }
 
 RegistryServer::~RegistryServer() {

@@ -63,6 +63,8 @@ class RegistryServer {
   std::vector<RecordedRequest> requests() const;
 
  private:
+  void wait_until_running();
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   int port_ = -1;
