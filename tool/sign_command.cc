@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <semaphore>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "core/crypto/hex.h"
 #include "core/crypto/sha2.h"
 #include "core/json/reader.h"
 #include "core/manifest_contribution.h"
@@ -46,6 +51,67 @@ Result<std::string> read_file_bytes(const std::string& path) {
   }
   ::close(fd);
   return out;
+}
+
+// Executable mode hashes the file as a stream: a reader thread fills a small
+// ring of buffers while this thread hashes the one filled before, so the copy
+// out of the page cache overlaps the hashing. Memory use is kHashSlots *
+// kHashChunkBytes whatever the file's size.
+constexpr std::size_t kHashSlots = 4;
+constexpr std::size_t kHashChunkBytes = 256 * 1024;
+
+// SHA-256 of the whole file at `path` as 64 hex digits. Failure: the OS error
+// alone (opening, or the first failed read).
+Result<std::string> sha256_file_read_ahead(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error(errno));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  struct Slot {
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kHashChunkBytes);
+    std::size_t size = 0;
+    int error = 0;   // errno of a failed read
+    bool last = false;  // end of file or error: nothing follows
+  };
+  std::array<Slot, kHashSlots> slots;
+  std::counting_semaphore<kHashSlots> empty(kHashSlots);
+  std::counting_semaphore<kHashSlots> filled(0);
+
+  std::jthread reader([&] {
+    for (std::size_t i = 0;; i = (i + 1) % kHashSlots) {
+      empty.acquire();
+      Slot& slot = slots[i];
+      ssize_t got;
+      do {
+        got = ::read(fd, slot.bytes.data(), slot.bytes.size());
+      } while (got < 0 && errno == EINTR);
+      slot.error = got < 0 ? errno : 0;
+      slot.size = got > 0 ? static_cast<std::size_t>(got) : 0;
+      slot.last = got <= 0;
+      filled.release();
+      if (slot.last) return;
+    }
+  });
+
+  Sha256 hash;
+  int error = 0;
+  for (std::size_t i = 0;; i = (i + 1) % kHashSlots) {
+    filled.acquire();
+    const Slot& slot = slots[i];
+    if (slot.last) {
+      error = slot.error;
+      break;
+    }
+    hash.update(std::span<const std::uint8_t>(slot.bytes.data(), slot.size));
+    empty.release();
+  }
+  reader.join();
+  ::close(fd);
+  if (error != 0) return fail(os_error(error));
+  return hex_encode(hash.finish());
 }
 
 // Creates or truncates the file at `path` (mode 0666 less the umask) and
@@ -121,7 +187,7 @@ Status write_all(int fd, std::string_view text) {
 }
 
 Result<std::string> hash_binary_file(const std::string& path) {
-  Result<std::string> hex = sha256_file_hex(path);
+  Result<std::string> hex = sha256_file_read_ahead(path);
   if (!hex) return fail(wrap(fmt::format("read binary at {}", path_text(path)), std::move(hex.error())));
   return "sha256:" + *hex;
 }

@@ -39,7 +39,8 @@ namespace novat {
 [[nodiscard]] Status run_sign(const cli::Sign& sign, const UtcClock& clock);
 
 // Hash source of executable mode: "sha256:" and the hex SHA-256 of the file at
-// `path`, read in bounded chunks (memory use does not grow with the file).
+// `path`, read in bounded chunks ahead of the hashing (memory use does not
+// grow with the file).
 // Failure: "read binary at {path}" over the OS error.
 [[nodiscard]] Result<std::string> hash_binary_file(const std::string& path);
 
