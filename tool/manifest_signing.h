@@ -18,7 +18,10 @@
 //   pqc = ML-DSA-65(P || ed)  3309 bytes -> signature.pqc (Base64)
 //
 // A verifier re-reads the manifest, rebuilds X and P from its fields with the
-// functions below, and checks ed over P and pqc over P || ed.
+// functions below, and checks ed over P and pqc over P || ed. Note that
+// read_build_manifest() reads "extras": null as no extras, while X and P tell
+// the two apart; a verifier takes `extras` from the document itself
+// (json::parse(text)->find("extras"), present null included).
 #pragma once
 
 #include <cstdint>
