@@ -14,7 +14,7 @@
 #include "core/crypto/secret.h"
 #include "core/crypto/sha2.h"
 #include "core/json/writer.h"
-#include "tool/register/utf8_text.h"
+#include "core/path_text.h"
 
 namespace novat::registry {
 namespace {
@@ -59,7 +59,7 @@ Result<std::string> env_text(std::string_view name) {
 }
 
 Result<RegisterTarget> load_target(const cli::Register& args, const cli::TargetPair& pair) {
-  const std::string shown = lossy_utf8(pair.path);
+  const std::string shown = path_text(pair.path);
   Result<std::string> raw = read_whole_file(pair.path);
   if (!raw) return fail(wrap(fmt::format("read per-target manifest {}", shown), std::move(raw.error())));
   Result<BuildManifest> manifest = read_build_manifest(*raw);

@@ -16,6 +16,7 @@
 #include "core/json/record.h"
 #include "core/log.h"
 #include "tool/register/registry_payloads.h"
+#include "core/path_text.h"
 #include "tool/register/utf8_text.h"
 
 namespace novat::registry {
@@ -124,7 +125,7 @@ int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user
       return 0;
     default: return 0;  // TLS records
   }
-  const std::string text = lossy_utf8(std::string_view(data, size));
+  const std::string text = path_text(std::string_view(data, size));
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
@@ -358,7 +359,8 @@ Status post_to_registry(std::string_view url, std::string_view token, std::strin
     return fail(wrap(std::string(context), Error(redact(reason, token))));
   }
 
-  const std::string text = lossy_utf8(transfer.body);
+  // The body as text: UTF-8, each ill-formed piece shown as U+FFFD.
+  const std::string text = path_text(transfer.body);
   Result<std::string> judged = judge_answer(label, status, text, token);
   if (!judged) return fail(std::move(judged.error()));
   write_stderr(*judged + "\n");
@@ -400,7 +402,7 @@ Status submit_registration(const cli::Register& args, const RegistrationPlan& pl
     const RegisterTarget& target = plan.targets[k];
     const std::string url = base + "/v1/verify/build-manifest";
     write_stderr(fmt::format("[{}/{}] POST {}  (target={}, manifest={})\n", n + 2 + k, total, url, target.name,
-                             lossy_utf8(target.path)));
+                             path_text(target.path)));
     if (Status s = post_to_registry(url, token, target.raw, fmt::format("build-manifest({})", target.name),
                                     "POST /v1/verify/build-manifest");
         !s) {

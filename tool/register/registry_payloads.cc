@@ -9,7 +9,7 @@
 #include "core/crypto/secret.h"
 #include "core/json/writer.h"
 #include "core/seed_file.h"
-#include "tool/register/utf8_text.h"
+#include "core/path_text.h"
 
 namespace novat::registry {
 namespace {
@@ -36,12 +36,12 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 Result<HybridKeyPair> load_signing_keys(const cli::Register& args) {
   Result<SecretBytes> ed25519_seed = read_seed_file(args.ed25519_seed);
   if (!ed25519_seed) {
-    return fail(wrap(fmt::format("read Ed25519 seed at {}", lossy_utf8(args.ed25519_seed)),
+    return fail(wrap(fmt::format("read Ed25519 seed at {}", path_text(args.ed25519_seed)),
                      std::move(ed25519_seed.error())));
   }
   Result<SecretBytes> mldsa_seed = read_seed_file(args.mldsa_secret);
   if (!mldsa_seed) {
-    return fail(wrap(fmt::format("read ML-DSA-65 seed at {}", lossy_utf8(args.mldsa_secret)),
+    return fail(wrap(fmt::format("read ML-DSA-65 seed at {}", path_text(args.mldsa_secret)),
                      std::move(mldsa_seed.error())));
   }
   return HybridKeyPair::from_seeds_with_prefixes(ed25519_seed->span(), mldsa_seed->span(), "Ed25519 seed parse: ",
