@@ -161,6 +161,30 @@ TEST(Writer, MatchesValueWritersAndKeepsCallerOrder) {
   }
 }
 
+TEST(Writer, PrettyRecordNestsValuesAtTheirDepth) {
+  Writer w(Writer::Style::kPretty);
+  w.begin_object();
+  w.key("a").string("x");
+  w.key("extras").value(Object{{"k", Array{1}}, {"e", Object{}}});
+  w.key("none").value(nullptr);
+  w.key("sig").begin_object().key("c").string("y").end_object();
+  w.end_object();
+  EXPECT_EQ(w.str(),
+            "{\n"
+            "  \"a\": \"x\",\n"
+            "  \"extras\": {\n"
+            "    \"e\": {},\n"
+            "    \"k\": [\n"
+            "      1\n"
+            "    ]\n"
+            "  },\n"
+            "  \"none\": null,\n"
+            "  \"sig\": {\n"
+            "    \"c\": \"y\"\n"
+            "  }\n"
+            "}");
+}
+
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
