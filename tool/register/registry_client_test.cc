@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -125,11 +126,67 @@ class SilentListener {
   }
   ~SilentListener() { ::close(fd_); }
   int port() const { return port_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
   int port_ = 0;
 };
+
+// Answers one connection with `answer` verbatim after reading the request,
+// then closes it.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string answer) : answer_(std::move(answer)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CannedServer() { thread_.join(); }
+  int port() const { return listener_.port(); }
+
+ private:
+  void serve() {
+    const int fd = ::accept(listener_.fd(), nullptr, nullptr);
+    if (fd < 0) return;
+    std::string request;
+    char buffer[4096];
+    std::size_t needed = std::string::npos;
+    while (needed == std::string::npos || request.size() < needed) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+      const std::size_t end = request.find("\r\n\r\n");
+      if (needed == std::string::npos && end != std::string::npos) {
+        const std::size_t at = request.find("Content-Length: ");
+        const std::size_t length = at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
+        needed = end + 4 + length;
+      }
+    }
+    (void)::write(fd, answer_.data(), answer_.size());
+    ::close(fd);
+  }
+
+  SilentListener listener_;
+  std::string answer_;
+  std::thread thread_;
+};
+
+TEST(RegistryClient, AnAnswerWhoseBodyBreaksOffIsJudgedWithAnEmptyBody) {
+  // The status arrives; the body promised by Content-Length never does.
+  CannedServer server("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\npartial");
+  const Status status = post_to_registry(fmt::format("http://127.0.0.1:{}/v1/builds", server.port()), "tok", "{}",
+                                         "/v1/builds", "POST /v1/builds");
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "/v1/builds POST failed: HTTP 500 Internal Server Error\nbody: ");
+}
+
+TEST(RegistryClient, BodyBytesThatAreNotUtf8AreShownAsReplacementCharacters) {
+  CannedServer server("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 5\r\nConnection: close\r\n\r\nab\xff\xfe!");
+  const Status status = post_to_registry(fmt::format("http://127.0.0.1:{}/x", server.port()), "tok", "{}",
+                                         "binary-manifest", "POST /v1/verify/binary-manifest");
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(),
+            "binary-manifest POST failed: HTTP 502 Bad Gateway\nbody: ab\xEF\xBF\xBD\xEF\xBF\xBD!");
+}
 
 TEST(RegistryClient, AnUnansweredRequestEndsAtTheLimitWithItsContext) {
   SilentListener listener;
