@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -203,6 +204,23 @@ TEST(Contribution, ARerunForTheSameBuildAndTargetReplacesTheFile) {
   EXPECT_EQ(object->find("created_at")->as_string(), manifest->find("generated_at")->as_string());
   EXPECT_NE(read_file(path), first);
   EXPECT_EQ(names_in(f.dir / "home/ceg/outbox/build_manifest_contribution"), std::vector<std::string>{"b-t.json"});
+}
+
+unsigned mode_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0xffff;
+  return st.st_mode & 07777;
+}
+
+TEST(Contribution, OutboxFileAndNewDirectoriesFollowTheUmask) {
+  Fixture f;
+  RunOptions options;
+  options.env["NOVAT_HOME"] = f.dir / "home";
+  options.umask = 027;
+  ASSERT_EQ(run_tool(sign_args(f, "b", "t"), options).exit_code, 0);
+  EXPECT_EQ(mode_of(f.dir / "home/ceg/outbox/build_manifest_contribution/b-t.json"), 0640u);
+  EXPECT_EQ(mode_of(f.dir / "home/ceg/outbox/build_manifest_contribution"), 0750u);
+  EXPECT_EQ(mode_of(f.dir / "home"), 0750u);
 }
 
 TEST(Contribution, UnwritableOutboxFailsSignButTheManifestStays) {
