@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -667,6 +668,44 @@ TEST_F(RegisterSubmission, HttpsRegistryIsTrustedThroughSslCertFile) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("Caused by:\n    0: POST /v1/builds\n    1: "), std::string::npos) << refused.err;
   EXPECT_EQ(secure.requests().size(), 3u);
+}
+
+TEST_F(RegisterSubmission, ManifestsWrittenBySignAreRegisteredAsPlanned) {
+  std::filesystem::create_directories(dir_ / "tree/sub");
+  write_file(dir_ / "tree/a.txt", "A");
+  write_file(dir_ / "tree/sub/b.txt", "B");
+  const std::vector<std::string> common = {"--primitive",    "envoy",           "--build-id",     "b-1",
+                                           "--binary-version", "2.7.10",        "--ed25519-seed", dir_ / "ed.seed",
+                                           "--mldsa-secret", dir_ / "ml.secret", "--key-id",       "ci-7"};
+  std::vector<std::string> tree_sign = {"sign", "--target", "src", "--tree", dir_ / "tree", "-o", dir_ / "src.json"};
+  tree_sign.insert(tree_sign.end(), common.begin(), common.end());
+  std::vector<std::string> hash_sign = {"sign", "--target", "x86", "--binary-hash", kHashB, "-o", dir_ / "x86.json"};
+  hash_sign.insert(hash_sign.end(), common.begin(), common.end());
+  ASSERT_EQ(run_tool(tree_sign).exit_code, 0);
+  ASSERT_EQ(run_tool(hash_sign).exit_code, 0);
+
+  const std::string files = R"({"files":{"a.txt":")" + openssl_sha256_text("A") + R"(","sub/b.txt":")" +
+                            openssl_sha256_text("B") + R"("}})";
+  const std::string targets[] = {"x86:" + dir_ / "x86.json", "src:" + dir_ / "src.json"};
+  const RunResult preview = dry_run({targets[0], targets[1]});
+  ASSERT_EQ(preview.exit_code, 0) << preview.err;
+  EXPECT_NE(preview.err.find("  content shape    = mixed (1 file, 1 binary)\n"), std::string::npos);
+  EXPECT_NE(preview.err.find("    target = x86\n      file_manifest_count = 0\n    target = src\n"
+                             "      file_manifest_count = 2\n      file_manifest_hash  = " +
+                             openssl_sha256_text(files) + "\n      file_manifest_json  = (present, 2 entries)\n"),
+            std::string::npos)
+      << preview.err;
+
+  const RunResult r = submit(server_.base_url(), {targets[0], targets[1]});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<RecordedRequest> requests = server_.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_NE(requests[1].body.find(R"("file_manifest_count":2,"file_manifest_hash":")" + openssl_sha256_text(files) +
+                                  R"(","file_manifest_json":)" + files + R"(,"signature_classical":")"),
+            std::string::npos)
+      << requests[1].body;
+  EXPECT_EQ(requests[3].body, read_file(dir_ / "x86.json"));
+  EXPECT_EQ(requests[4].body, read_file(dir_ / "src.json"));
 }
 
 }  // namespace
