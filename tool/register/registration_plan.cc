@@ -173,6 +173,8 @@ Result<RegistrationPlan> plan_registration(const cli::Register& args, const std:
   Result<std::string> token = env_text(kTokenVariable);
   if (token) {
     plan.token.emplace(std::move(*token));
+    // A short text is copied rather than moved; clear what stays behind.
+    secure_wipe(token->data(), token->capacity());
   } else if (!args.dry_run) {
     return fail(wrap("REGISTRY_ADMIN_TOKEN is required for HTTP registry writes", std::move(token.error())));
   }
