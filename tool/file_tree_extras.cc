@@ -412,16 +412,15 @@ Result<HashSourceOutcome> build_file_tree_extras(const cli::Sign& sign) {
   }
   files.clear();
 
-  json::Object extras{
-      {"exempt_rules", json::Object{
-                           {"exempt_dirs", text_array(sign.tree_exempt_dir)},
-                           {"exempt_extensions", text_array(sign.tree_exempt_ext)},
-                           {"include_roots", text_array(sign.tree_include)},
-                       }},
-      {"file_count", file_count},
-      {"file_tree_hash", tree_hash},
-      {"files", json::Object(std::move(file_members))},
-  };
+  json::Object rules;
+  rules.insert_or_assign("exempt_dirs", text_array(sign.tree_exempt_dir));
+  rules.insert_or_assign("exempt_extensions", text_array(sign.tree_exempt_ext));
+  rules.insert_or_assign("include_roots", text_array(sign.tree_include));
+  json::Object extras;
+  extras.insert_or_assign("exempt_rules", std::move(rules));
+  extras.insert_or_assign("file_count", file_count);
+  extras.insert_or_assign("file_tree_hash", tree_hash);
+  extras.insert_or_assign("files", json::Object(std::move(file_members)));
   return HashSourceOutcome{tree_hash, json::Value(std::move(extras))};
 }
 

@@ -60,24 +60,23 @@ json::Value function_level_extras(const FunctionManifest& manifest) {
   std::vector<json::Member> functions;
   functions.reserve(manifest.functions.size());
   for (const auto& [key, entry] : manifest.functions) {
-    json::Object object{
-        {"name", entry.name},
-        {"offset", entry.offset},
-        {"size", entry.size},
-        {"hash", entry.hash},
-    };
+    json::Object object;
     if (!entry.first_bytes.empty()) object.insert_or_assign("first_bytes", entry.first_bytes);
+    object.insert_or_assign("hash", entry.hash);
+    object.insert_or_assign("name", entry.name);
+    object.insert_or_assign("offset", entry.offset);
+    object.insert_or_assign("size", entry.size);
     functions.push_back(json::Member{key, json::Value(std::move(object))});
   }
-  const ManifestMetadata& m = manifest.metadata;
-  return json::Object{
-      {"functions", json::Object(std::move(functions))},
-      {"metadata", json::Object{
-                       {"exec_segment_vaddr", m.exec_segment_vaddr},
-                       {"text_section_vaddr", m.text_section_vaddr},
-                       {"text_section_offset", m.text_section_offset},
-                   }},
-  };
+  json::Object metadata;
+  metadata.insert_or_assign("exec_segment_vaddr", manifest.metadata.exec_segment_vaddr);
+  metadata.insert_or_assign("text_section_offset", manifest.metadata.text_section_offset);
+  metadata.insert_or_assign("text_section_vaddr", manifest.metadata.text_section_vaddr);
+
+  json::Object extras;
+  extras.insert_or_assign("functions", json::Object(std::move(functions)));
+  extras.insert_or_assign("metadata", std::move(metadata));
+  return extras;
 }
 
 }  // namespace
