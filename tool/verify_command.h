@@ -1,5 +1,22 @@
-// `verify`: checks a signed manifest and/or an outbox contribution against the
-// signer's public keys.
+// `verify`: checks a signed build manifest and/or an outbox contribution
+// against the signer's public keys.
+//
+// Keys come from the pubkey document (--pubkey-json, whose fingerprint must
+// match its keys) or from the two raw key files (--ed25519-pub, --mldsa-pub).
+// The manifest is checked first (hash, both signatures, then the optional key
+// id, binary and tree checks), then the contribution (schema and kind, both
+// signatures over the canonical envelope, key id, and with --manifest its
+// manifest hash and build fields). The first failure ends the run.
+//
+// Output: only once every check has passed, one line per checked object on
+// standard output:
+//
+//   verified manifest {path} (build {id}, target {t}): {checks}; key_id {id}; fingerprint {hex}
+//   verified contribution {path} (build {id}, target {t}): {checks}; key_id {id}; fingerprint {hex}
+//
+// where {checks} lists what was compared, e.g. "manifest_hash, Ed25519 and
+// ML-DSA-65 signatures, binary app". Re-walking a tree also writes the walk's
+// progress line on standard error.
 #pragma once
 
 #include "core/error.h"
@@ -7,6 +24,16 @@
 
 namespace novat {
 
+// Runs the checks above. Failures, besides those of the checks themselves
+// (see verify_manifest.h, verify_contribution.h, verify_tree.h,
+// verify_keys.h):
+//   "verify needs --manifest or --contribution (or both)"
+//   "verify needs public keys: --pubkey-json, or --ed25519-pub with --mldsa-pub"
+//   "read manifest at {path}" / "read contribution at {path}" over the OS error
+//   "parse manifest at {path}" / "parse contribution at {path}" over the
+//       reader's fault
+//   contribution faults with "contribution: " in front of their message
+// Nothing is printed on standard output when a check fails.
 [[nodiscard]] Status run_verify(const cli::Verify& args);
 
 }  // namespace novat

@@ -1,0 +1,64 @@
+#include "tool/verify_manifest.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/json/reader.h"
+#include "core/path_text.h"
+#include "tool/manifest_signing.h"
+#include "tool/sign_command.h"
+#include "tool/verify_display.h"
+
+namespace novat {
+
+Result<BuildManifest> read_manifest_for_check(std::string_view text) {
+  Result<BuildManifest> m = read_build_manifest(text);
+  if (!m) return fail(std::move(m.error()));
+
+  // The reader folds a present null into "no extras", but X tells the two
+  // apart, so the member is taken from the document itself.
+  Result<json::Value> document = json::parse(text);
+  if (!document) return fail(std::move(document.error()));
+  if (const json::Value* extras = document->find("extras")) {
+    m->extras = *extras;
+  } else {
+    m->extras.reset();
+  }
+  return m;
+}
+
+Status verify_manifest(const BuildManifest& m, const PublicKeys& keys) {
+  const ManifestSignature& sig = m.signature;
+  if (sig.classical_algorithm != kClassicalAlgorithm) {
+    return fail(fmt::format("classical_algorithm is {}, expected {}", quoted(sig.classical_algorithm),
+                            quoted(kClassicalAlgorithm)));
+  }
+  if (sig.pqc_algorithm != kPqcAlgorithm) {
+    return fail(fmt::format("pqc_algorithm is {}, expected {}", quoted(sig.pqc_algorithm), quoted(kPqcAlgorithm)));
+  }
+
+  const std::string recomputed = compute_manifest_hash(m.binary_hash, m.extras);
+  if (recomputed != m.manifest_hash) {
+    return fail(fmt::format("manifest_hash mismatch: manifest has {}, recomputed {}", printable(m.manifest_hash),
+                            recomputed));
+  }
+
+  const std::string payload = signed_payload(m);
+  return check_hybrid_signature(keys, payload, "signature.classical", sig.classical, "signature.pqc", sig.pqc);
+}
+
+Status check_key_id(std::string_view what, std::string_view found, std::string_view expected) {
+  if (found == expected) return {};
+  return fail(fmt::format("key id mismatch: {} names {}, expected {}", what, quoted(found), quoted(expected)));
+}
+
+Status check_binary(std::string_view binary_hash, const std::string& binary_path) {
+  Result<std::string> hash = hash_binary_file(binary_path);
+  if (!hash) return fail(std::move(hash.error()));
+  if (*hash == binary_hash) return {};
+  return fail(fmt::format("binary hash mismatch: manifest has {}, {} hashes to {}", printable(binary_hash),
+                          path_text(binary_path), *hash));
+}
+
+}  // namespace novat

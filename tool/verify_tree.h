@@ -1,0 +1,79 @@
+// Checking a directory tree against a verified file-tree manifest: the tree is
+// walked again with the include and exempt rules recorded in the manifest's
+// extras (and the same extra-hashes file, when the pipeline had one), and the
+// resulting file map is compared entry by entry with the recorded one before
+// the tree hash is compared with binary_hash and extras.file_tree_hash.
+//
+// Recorded extras, as sign writes them:
+//
+//   {"exempt_rules": {"exempt_dirs": [..], "exempt_extensions": [..],
+//                     "include_roots": [..]},
+//    "file_count": n, "file_tree_hash": "sha256:..", "files": {path: hash, ..}}
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/build_manifest.h"
+#include "core/error.h"
+#include "core/json/value.h"
+#include "tool/file_tree_extras.h"
+
+namespace novat {
+
+// The file-tree extras of a manifest, read back.
+struct RecordedTree {
+  std::vector<std::string> include_roots;
+  std::vector<std::string> exempt_dirs;
+  std::vector<std::string> exempt_extensions;
+  std::uint64_t file_count = 0;
+  std::string file_tree_hash;
+  FileMap files;
+};
+
+// Reads `extras` as file-tree extras; members other than those above are
+// ignored. Failure: "manifest extras are not file-tree extras: {reason}", the
+// reason naming the member, e.g. "`files` must be an object of strings".
+[[nodiscard]] Result<RecordedTree> read_recorded_tree(const json::Value& extras);
+
+// How a file map found on disk differs from the recorded one; each list in
+// ascending byte order of path.
+struct TreeDifference {
+  std::vector<std::string> changed;  // in both, different hash texts
+  std::vector<std::string> added;    // only in the tree
+  std::vector<std::string> removed;  // only in the manifest
+  bool empty() const { return changed.empty() && added.empty() && removed.empty(); }
+};
+
+[[nodiscard]] TreeDifference compare_file_maps(const FileMap& recorded, const FileMap& found);
+
+// At most this many paths are listed in a difference report.
+inline constexpr std::size_t kMaxListedPaths = 100;
+
+// The error for a non-empty difference: "tree differs from manifest:
+// 2 changed, 1 added, 1 removed" (zero counts left out), with the paths as
+// its cause, one per line ("changed: a.txt"), at most kMaxListedPaths of
+// them. When entries are only in the manifest, a last line says that they
+// may have come from an extra-hashes file at signing (and, when
+// `had_extra_hashes` is false, that such a file is passed with
+// --tree-extra-hashes-file).
+[[nodiscard]] Error tree_difference_error(const TreeDifference& difference, bool had_extra_hashes);
+
+// Re-walks `tree` by the rules in `manifest.extras` and compares. Returns the
+// number of entries of the file map. Writes the walk's progress line on
+// standard error. Failures, in the order checked:
+//   "manifest has no extras to re-walk the tree with"
+//   the faults of read_recorded_tree()
+//   "re-walk tree {path}" over the walk's fault (unreadable extra-hashes
+//       file, missing root, unreadable file, ...)
+//   tree_difference_error()
+//   "binary_hash mismatch: manifest has {}, re-walked tree hashes to {}"
+//   "file_tree_hash mismatch: manifest extras have {}, re-walked tree hashes to {}"
+//   "file_count mismatch: manifest extras have {}, re-walked tree has {}"
+[[nodiscard]] Result<std::size_t> verify_tree(const BuildManifest& manifest, const std::string& tree,
+                                              const std::optional<std::string>& extra_hashes_file);
+
+}  // namespace novat
