@@ -42,7 +42,7 @@ const std::string& document() {
     w.key("functions").begin_object();
     std::uint64_t offset = 0x401000;
     for (int i = 0; i < kEntries; ++i) {
-      const std::string name = fmt::format("novat::engine::module_{}::function_{}", i % 97, i);
+      const std::string name = fmt::format("engine::module_{}::function_{}", i % 97, i);
       const std::uint64_t size = 16 + (state % 4000);
       w.key(fmt::format("{:016x}", offset));
       w.begin_object();
@@ -50,7 +50,7 @@ const std::string& document() {
       w.key("offset").u64(offset);
       w.key("size").u64(size);
       w.key("hash").string("sha256:" + hex_run(state, 64));
-      w.key("first_bytes").string(hex_run(state, 64));
+      w.key("first_bytes").string(hex_run(state, 40));
       w.end_object();
       offset += size;
     }
@@ -75,6 +75,7 @@ void BM_Sha256(benchmark::State& state) {
     benchmark::DoNotOptimize(digest);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+  state.counters["doc_MB"] = static_cast<double>(doc.size()) / 1e6;
 }
 
 void BM_Parse(benchmark::State& state) {
@@ -99,7 +100,6 @@ void BM_WriteSortedCompact(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
-  state.counters["doc_MB"] = static_cast<double>(doc.size()) / 1e6;
 }
 
 // The same, writing into a buffer kept from the previous round: the difference
