@@ -1,0 +1,192 @@
+#include "tool/verify_contribution.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "core/crypto/sha2.h"
+#include "core/hybrid_key_pair.h"
+#include "core/json/reader.h"
+#include "core/json/writer.h"
+#include "tool/manifest_signing.h"
+#include "tool/verify_manifest.h"
+
+namespace novat {
+namespace {
+
+std::array<std::uint8_t, 32> seed(std::uint8_t first) {
+  std::array<std::uint8_t, 32> s{};
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint8_t>(first * 3 + i);
+  return s;
+}
+
+const PublicKeys& signer_keys() {
+  static const PublicKeys keys = [] {
+    const HybridKeyPair pair = HybridKeyPair::from_seeds(seed(1), seed(2)).value();
+    return make_public_keys(pair.ed25519_public_key(), pair.mldsa65_public_key());
+  }();
+  return keys;
+}
+
+const std::string& manifest_text() {
+  static const std::string text = [] {
+    ManifestFields f;
+    f.primitive = primitive_from_text("keeper");
+    f.build_id = "release/1.2";
+    f.target = "x86_64-unknown-linux-gnu";
+    f.binary_hash = "sha256:" + std::string(64, 'e');
+    f.binary_version = "1.2.0";
+    f.key_id = "node-1";
+    return build_signed_manifest(f, seed(1), seed(2), [] { return UtcTime{1741944413, 123'456'000}; }).value();
+  }();
+  return text;
+}
+
+ContributionInput input_for(const std::string& manifest) {
+  static const std::array<std::uint8_t, 32> ed = seed(1);
+  static const std::array<std::uint8_t, 32> ml = seed(2);
+  ContributionInput in;
+  in.ed25519_seed = ed;
+  in.mldsa65_seed = ml;
+  in.key_id = "node-1";
+  in.target = "x86_64-unknown-linux-gnu";
+  in.binary_hash = "sha256:" + std::string(64, 'e');
+  in.build_id = "release/1.2";
+  in.binary_version = "1.2.0";
+  in.manifest_bytes = manifest;
+  in.on_behalf_of = "human-key-9";
+  in.delegation_ref = "grant-42";
+  return in;
+}
+
+const std::string& contribution_text() {
+  static const std::string text = sign_contribution(input_for(manifest_text())).value().to_pretty_json();
+  return text;
+}
+
+// The message of the first failed check, or "" when all hold.
+std::string check(const std::string& text, const std::string& manifest = manifest_text()) {
+  Result<ContributionObject> o = read_contribution_object(text);
+  if (!o) return "read: " + o.error().message();
+  Result<BuildManifestContribution> c = verify_contribution(*o, signer_keys());
+  if (!c) return c.error().message();
+  Result<BuildManifest> m = read_manifest_for_check(manifest);
+  if (!m) return "manifest: " + m.error().message();
+  Status st = check_contribution_against_manifest(*c, manifest, *m);
+  return st ? "" : st.error().message();
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(VerifyContribution, SignedObjectVerifiesInAnyLayout) {
+  EXPECT_EQ(check(contribution_text()), "");
+  // Compact with members sorted: the envelope is re-canonicalised, not taken as text.
+  EXPECT_EQ(check(json::sorted_compact_json(json::parse(contribution_text()).value())), "");
+}
+
+TEST(VerifyContribution, EnvelopeFieldsComeBackAsSigned) {
+  Result<ContributionObject> o = read_contribution_object(contribution_text());
+  ASSERT_TRUE(o);
+  Result<BuildManifestContribution> c = verify_contribution(*o, signer_keys());
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->attesting_key_id, "node-1");
+  EXPECT_EQ(c->build_id, "release/1.2");
+  EXPECT_EQ(c->manifest_hash, sha256_hex(manifest_text()));
+  EXPECT_EQ(c->signed_at, "2025-03-14T09:26:53.123456+00:00");
+  EXPECT_EQ(c->on_behalf_of, "human-key-9");
+  EXPECT_EQ(c->delegation_ref, "grant-42");
+}
+
+TEST(VerifyContribution, EveryTamperedMemberIsCaught) {
+  const std::string kEd = "Ed25519 signature does not verify";
+  const struct {
+    const char* name;
+    std::string from;
+    std::string to;
+    std::string expected;
+  } cases[] = {
+      {"schema", "signed-object.v1", "signed-object.v2",
+       "schema is \"novat.ceg.signed-object.v2\", expected \"novat.ceg.signed-object.v1\""},
+      {"kind", "\"kind\": \"build_manifest_contribution\"", "\"kind\": \"other\"",
+       "kind is \"other\", expected \"build_manifest_contribution\""},
+      {"outer key_id", "\"key_id\": \"node-1\"", "\"key_id\": \"node-2\"",
+       "key_id \"node-2\" differs from the signed attesting_key_id \"node-1\""},
+      {"created_at", "\"created_at\": \"2025", "\"created_at\": \"2026",
+       "created_at \"2026-03-14T09:26:53.123456+00:00\" differs from the signed signed_at "
+       "\"2025-03-14T09:26:53.123456+00:00\""},
+      {"attesting_key_id", "\"attesting_key_id\": \"node-1\"", "\"attesting_key_id\": \"node-2\"", kEd},
+      {"score", "\"score\": 1", "\"score\": 2", kEd},
+      {"score as a float", "\"score\": 1", "\"score\": 1.5", kEd},
+      {"on_behalf_of", "human-key-9", "human-key-8", kEd},
+      {"delegation_ref", "grant-42", "grant-43", kEd},
+      {"build target", "\"target\": \"x86_64", "\"target\": \"i686", kEd},
+      {"manifest_hash", "\"manifest_hash\": \"", "\"manifest_hash\": \"0", kEd},
+      {"extra envelope member", "\"score\": 1", "\"score\": 1, \"x\": 0", kEd},
+      {"Ed25519 signature", "\"ed25519_signature_base64\": \"", "\"ed25519_signature_base64\": \"AAAA",
+       "body.ed25519_signature_base64 must decode to 64 bytes, got 67"},
+      {"missing body", "\"body\"", "\"bodies\"", "read: missing field `body` at line 30 column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check(replaced(contribution_text(), c.from, c.to)), c.expected);
+  }
+}
+
+TEST(VerifyContribution, OneFlippedSignatureByteFailsItsHalf) {
+  const json::Value object = json::parse(contribution_text()).value();
+  for (const char* member : {"ed25519_signature_base64", "mldsa65_signature_base64"}) {
+    const std::string sig = object.find("body")->find(member)->as_string();
+    std::string flipped = sig;
+    flipped[sig.size() / 3] = sig[sig.size() / 3] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(check(replaced(contribution_text(), sig, flipped)),
+              std::string(member).starts_with("ed") ? "Ed25519 signature does not verify"
+                                                     : "ML-DSA-65 signature does not verify");
+  }
+}
+
+TEST(VerifyContribution, ManifestItSpeaksAboutMustBeTheSameFile) {
+  // One byte of the manifest file changed, still a valid manifest text.
+  const std::string reindented = replaced(manifest_text(), "\n  \"build_id\"", "\n   \"build_id\"");
+  EXPECT_EQ(check(contribution_text(), reindented),
+            "build.manifest_hash mismatch: contribution has " + sha256_hex(manifest_text()) +
+                ", manifest file hashes to " + sha256_hex(reindented));
+}
+
+TEST(VerifyContribution, BuildFieldsMustAgreeWithTheManifest) {
+  Result<ContributionObject> o = read_contribution_object(contribution_text());
+  ASSERT_TRUE(o);
+  const BuildManifestContribution c = verify_contribution(*o, signer_keys()).value();
+  const BuildManifest m = read_manifest_for_check(manifest_text()).value();
+  const struct {
+    std::string BuildManifest::*field;
+    std::string expected;
+  } cases[] = {
+      {&BuildManifest::binary_hash, "build.binary_hash mismatch: contribution has \"sha256:" + std::string(64, 'e') +
+                                        "\", manifest has \"changed\""},
+      {&BuildManifest::binary_version, "build.binary_version mismatch: contribution has \"1.2.0\", manifest has \"changed\""},
+      {&BuildManifest::build_id, "build.build_id mismatch: contribution has \"release/1.2\", manifest has \"changed\""},
+      {&BuildManifest::target,
+       "build.target mismatch: contribution has \"x86_64-unknown-linux-gnu\", manifest has \"changed\""},
+      {&BuildManifest::generated_at,
+       "signed_at mismatch: contribution has \"2025-03-14T09:26:53.123456+00:00\", manifest generated_at is "
+       "\"changed\""},
+  };
+  EXPECT_TRUE(check_contribution_against_manifest(c, manifest_text(), m));
+  for (const auto& k : cases) {
+    BuildManifest changed = m;
+    changed.*k.field = "changed";
+    Status st = check_contribution_against_manifest(c, manifest_text(), changed);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), k.expected);
+  }
+}
+
+}  // namespace
+}  // namespace novat

@@ -1,0 +1,120 @@
+#include "tool/verify_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/crypto/base64.h"
+#include "core/hybrid_key_pair.h"
+#include "core/json/value.h"
+#include "core/json/writer.h"
+
+namespace novat {
+namespace {
+
+const HybridKeyPair& pair() {
+  static const HybridKeyPair keys = [] {
+    std::array<std::uint8_t, 32> ed{};
+    std::array<std::uint8_t, 32> ml{};
+    ed.fill(7);
+    ml.fill(9);
+    return HybridKeyPair::from_seeds(ed, ml).value();
+  }();
+  return keys;
+}
+
+// The document `pubkey` prints for pair(), with `change` applied to it.
+std::string document(const std::function<void(json::Object&)>& change = [](json::Object&) {}) {
+  json::Object o{
+      {"algorithms", json::Object{{"classical", "Ed25519"}, {"pqc", "ML-DSA-65"}}},
+      {"delegation_scope", "infra:attest"},
+      {"ed25519_pubkey_b64", base64_encode(pair().ed25519_public_key())},
+      {"fingerprint_sha256", pair().fingerprint_hex()},
+      {"identity_type", "node"},
+      {"key_id", "ci"},
+      {"ml_dsa_65_pubkey_b64", base64_encode(pair().mldsa65_public_key())},
+  };
+  change(o);
+  return json::pretty_json(json::Value(std::move(o)));
+}
+
+TEST(VerifyKeys, PubkeyDocumentGivesItsKeysAndTheirFingerprint) {
+  Result<PubkeyDocument> d = parse_pubkey_document(document());
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->keys.ed25519, pair().ed25519_public_key());
+  EXPECT_EQ(d->keys.mldsa65, pair().mldsa65_public_key());
+  EXPECT_EQ(d->keys.fingerprint, pair().fingerprint_hex());
+  EXPECT_EQ(d->fingerprint_sha256, pair().fingerprint_hex());
+
+  // Only the keys and the fingerprint are needed.
+  d = parse_pubkey_document(document([](json::Object& o) {
+    o.erase("algorithms");
+    o.erase("key_id");
+    o.erase("identity_type");
+  }));
+  EXPECT_TRUE(d);
+}
+
+TEST(VerifyKeys, MalformedPubkeyDocumentsNameTheirFault) {
+  std::string not_a_point = std::string(31, '\xff') + '\x7f';  // y = 2^255 - 1, beyond the field prime
+  struct Case {
+    const char* name;
+    std::function<void(json::Object&)> change;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no Ed25519 key", [](json::Object& o) { o.erase("ed25519_pubkey_b64"); },
+       "missing field `ed25519_pubkey_b64` at line 11 column 1"},
+      {"no fingerprint", [](json::Object& o) { o.erase("fingerprint_sha256"); },
+       "missing field `fingerprint_sha256` at line 11 column 1"},
+      {"fingerprint not a string", [](json::Object& o) { o.insert_or_assign("fingerprint_sha256", 5); },
+       "invalid type: integer `5`, expected a string at line 8 column 25"},
+      {"key not Base64", [](json::Object& o) { o.insert_or_assign("ed25519_pubkey_b64", "not base64!"); },
+       "ed25519_pubkey_b64 is not valid Base64"},
+      {"keys swapped",
+       [](json::Object& o) {
+         json::Value ed = *o.find("ed25519_pubkey_b64");
+         o.insert_or_assign("ed25519_pubkey_b64", *o.find("ml_dsa_65_pubkey_b64"));
+         o.insert_or_assign("ml_dsa_65_pubkey_b64", ed);
+       },
+       "ed25519_pubkey_b64 must decode to 32 bytes, got 1952"},
+      {"short ML-DSA-65 key", [](json::Object& o) { o.insert_or_assign("ml_dsa_65_pubkey_b64", "AAAA"); },
+       "ml_dsa_65_pubkey_b64 must decode to 1952 bytes, got 3"},
+      {"Ed25519 key off the curve",
+       [&](json::Object& o) {
+         o.insert_or_assign("ed25519_pubkey_b64",
+                            base64_encode({reinterpret_cast<const std::uint8_t*>(not_a_point.data()), 32}));
+       },
+       "Ed25519 public key is not a valid curve point"},
+      {"other classical algorithm",
+       [](json::Object& o) { o.insert_or_assign("algorithms", json::Object{{"classical", "Ed448"}}); },
+       "algorithms.classical is \"Ed448\", expected \"Ed25519\""},
+      {"other pqc algorithm",
+       [](json::Object& o) { o.insert_or_assign("algorithms", json::Object{{"pqc", "SLH-DSA"}}); },
+       "algorithms.pqc is \"SLH-DSA\", expected \"ML-DSA-65\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<PubkeyDocument> d = parse_pubkey_document(document(c.change));
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().message(), c.expected);
+  }
+  Result<PubkeyDocument> d = parse_pubkey_document("[]");
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message(), "invalid type: sequence, expected a map at line 1 column 1");
+}
+
+TEST(VerifyKeys, StatedFingerprintIsKeptForTheCallerToCompare) {
+  const std::string wrong(64, 'a');
+  Result<PubkeyDocument> d =
+      parse_pubkey_document(document([&](json::Object& o) { o.insert_or_assign("fingerprint_sha256", wrong); }));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->fingerprint_sha256, wrong);
+  EXPECT_EQ(d->keys.fingerprint, pair().fingerprint_hex());
+}
+
+}  // namespace
+}  // namespace novat
