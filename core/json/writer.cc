@@ -4,7 +4,10 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#include <sys/mman.h>
 
 #include "core/json/number_text.h"
 #include "core/json/scan.h"
@@ -38,6 +41,18 @@ std::size_t estimate_compact_size(const Value& v) {
     }
   }
   return 0;
+}
+
+// A large output buffer is fresh memory that is written once from start to
+// end; asking for transparent huge pages spares most of the page faults of
+// first touch. Advice only: nothing changes when the kernel declines.
+void advise_huge_pages(std::string& buffer) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (buffer.capacity() < 4 * kHugePage) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + buffer.capacity()) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 template <typename Int>
@@ -246,6 +261,7 @@ void write_sorted_compact(std::string& out, const Value& v) {
 std::string sorted_compact_json(const Value& value) {
   std::string out;
   out.reserve(estimate_compact_size(value));
+  advise_huge_pages(out);
   write_sorted_compact(out, value);
   return out;
 }
