@@ -1,0 +1,360 @@
+// `verify` run as the built binary against files that `sign`, `generate-keys`
+// and `pubkey` wrote: a round trip for every hash source, wrong and swapped
+// keys, a pubkey document that lies about its fingerprint, contributions
+// tampered with or paired with the wrong manifest, and trees that changed
+// after signing. Checks exit status, both streams, and that nothing reaches
+// standard output unless every check held.
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/json/reader.h"
+#include "tests/process.h"
+
+namespace novat::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sha256_text(std::string_view bytes) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &len, EVP_sha256(), nullptr);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "sha256:";
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kDigits[d[i] >> 4]);
+    out.push_back(kDigits[d[i] & 15]);
+  }
+  return out;
+}
+
+void put(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  write_file(path, content);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A key pair made by generate-keys, with its pubkey document.
+struct KeyDir {
+  TempDir dir;
+  std::string fingerprint;
+  explicit KeyDir(const std::string& key_id) {
+    RunResult r = run_tool({"generate-keys", "--output-dir", dir.path()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    r = run_tool({"pubkey", "--ed25519-seed", seed(), "--mldsa-secret", secret(), "--key-id", key_id});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    write_file(pubkey_json(), r.out);
+    fingerprint = json::parse(r.out).value().find("fingerprint_sha256")->as_string();
+  }
+  std::string seed() const { return dir / "ed25519.seed"; }
+  std::string secret() const { return dir / "mldsa65.secret"; }
+  std::string ed_pub() const { return dir / "ed25519.pub"; }
+  std::string ml_pub() const { return dir / "mldsa65.pub"; }
+  std::string pubkey_json() const { return dir / "pubkey.json"; }
+  std::vector<std::string> raw_keys() const { return {"--ed25519-pub", ed_pub(), "--mldsa-pub", ml_pub()}; }
+  std::vector<std::string> document() const { return {"--pubkey-json", pubkey_json()}; }
+};
+
+class VerifyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { keys_ = new KeyDir("ci-node"); }
+  static void TearDownTestSuite() {
+    delete keys_;
+    keys_ = nullptr;
+  }
+
+  // Signs into tmp_/"m.json" with the suite's keys; `extra` picks the source.
+  std::string sign(const std::vector<std::string>& extra, const std::string& primitive = "envoy",
+                   const RunOptions& options = {}) {
+    const std::string out = tmp_ / "m.json";
+    std::vector<std::string> args = {"sign",           "--primitive",   primitive,         "--build-id",
+                                     "b-9",            "--target",      "x86_64-unknown-linux-gnu",
+                                     "--binary-version", "2.0.1",       "--ed25519-seed",  keys_->seed(),
+                                     "--mldsa-secret", keys_->secret(), "--key-id",        "ci-node",
+                                     "-o",             out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult r = run_tool(args, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return out;
+  }
+
+  static RunResult verify(const std::vector<std::vector<std::string>>& parts) {
+    std::vector<std::string> args = {"verify"};
+    for (const auto& part : parts) args.insert(args.end(), part.begin(), part.end());
+    return run_tool(args);
+  }
+
+  static std::string manifest_line(const std::string& path, const std::string& checks) {
+    return "verified manifest " + path + " (build \"b-9\", target \"x86_64-unknown-linux-gnu\"): " + checks +
+           "; key_id \"ci-node\"; fingerprint " + keys_->fingerprint + "\n";
+  }
+
+  static void expect_failure(const RunResult& r, const std::string& report) {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");  // never a partial result
+    EXPECT_EQ(r.err, report);
+  }
+
+  static constexpr const char* kSigned = "manifest_hash, Ed25519 and ML-DSA-65 signatures";
+  static KeyDir* keys_;
+  TempDir tmp_;
+};
+
+KeyDir* VerifyTest::keys_ = nullptr;
+
+TEST_F(VerifyTest, EveryHashSourceRoundTripsWithEitherFormOfTheKeys) {
+  put(tmp_ / "app", std::string(200'000, 'x'));
+  put(tmp_ / "null.json", "null");
+  put(tmp_ / "extras.json", R"({"z": [1.5, -2], "a": {"c": null}})");
+  put(tmp_ / "fm.json", R"({"version": "1", "target": "t", "binary_hash": "sha256:abc", "binary_version": "3",
+    "generated_at": "2025-01-01T00:00:00Z", "functions": {"0x10": {"name": "f", "offset": 16, "size": 4, "hash": "h"}},
+    "manifest_hash": "m", "metadata": {},
+    "signature": {"classical": "", "classical_algorithm": "", "pqc": "", "pqc_algorithm": "", "key_id": ""}})");
+  put(tmp_ / "tree/src/a.c", "int a;");
+  put(tmp_ / "tree/src/a.o", "obj");
+  put(tmp_ / "tree/.git/HEAD", "ref");
+  put(tmp_ / "tree/README", "read me");
+  put(tmp_ / "extra.json", R"({"secret/key": "sha256:)" + std::string(64, 'A') + R"("})");
+  const std::string tree = tmp_ / "tree";
+
+  const struct {
+    const char* name;
+    std::vector<std::string> sign_args;
+    std::string primitive;
+    std::vector<std::string> verify_args;
+    std::string checks;
+  } cases[] = {
+      {"binary", {"--binary", tmp_ / "app"}, "envoy", {"--binary", tmp_ / "app"},
+       std::string(kSigned) + ", binary " + (tmp_ / "app")},
+      {"precomputed hash", {"--binary-hash", "operator text"}, "envoy", {}, kSigned},
+      {"extras file", {"--binary-hash", "h", "--extras", tmp_ / "extras.json"}, "envoy", {}, kSigned},
+      {"null extras", {"--binary-hash", "h", "--extras", tmp_ / "null.json"}, "envoy", {}, kSigned},
+      {"other primitive", {"--binary-hash", "h"}, "Gateway \"7\"", {}, kSigned},
+      {"function-level", {"--manifest-from", tmp_ / "fm.json"}, "ledger", {}, kSigned},
+      {"tree",
+       {"--tree", tree, "--tree-exempt-dir", ".git", "--tree-exempt-ext", "o", "--tree-extra-hashes-file",
+        tmp_ / "extra.json"},
+       "optic",
+       {"--tree", tree, "--tree-extra-hashes-file", tmp_ / "extra.json"},
+       std::string(kSigned) + ", tree " + tree + " (3 files)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string manifest = sign(c.sign_args, c.primitive);
+    for (const auto& keys : {keys_->raw_keys(), keys_->document()}) {
+      RunResult r = verify({{"--manifest", manifest}, keys, c.verify_args});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.out, manifest_line(manifest, c.checks));
+    }
+  }
+}
+
+TEST_F(VerifyTest, ReindentedManifestStillVerifiesAndATamperedOneDoesNot) {
+  put(tmp_ / "extras.json", R"({"b": [1, 2], "a": "x"})");
+  const std::string manifest = sign({"--binary-hash", "h", "--extras", tmp_ / "extras.json"});
+  const std::string text = read_file(manifest);
+  std::string wide;
+  for (char c : text) wide += c == '\n' ? std::string("\n    ") : std::string(1, c);
+  write_file(manifest, wide + "\n");
+  RunResult r = verify({{"--manifest", manifest}, keys_->raw_keys()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, manifest_line(manifest, kSigned));
+
+  write_file(manifest, replaced(text, "\"x\"", "\"y\""));
+  expect_failure(verify({{"--manifest", manifest}, keys_->raw_keys()}),
+                 "Error: manifest_hash mismatch: manifest has " + sha256_text(R"({"a":"x","b":[1,2]})") +
+                     ", recomputed " + sha256_text(R"({"a":"y","b":[1,2]})") + "\n");
+  write_file(manifest, replaced(text, "\"b-9\"", "\"b-8\""));
+  expect_failure(verify({{"--manifest", manifest}, keys_->raw_keys()}), "Error: Ed25519 signature does not verify\n");
+  write_file(manifest, replaced(text, "\"manifest_hash\"", "\"manifest_hash\": \"x\", \"manifest_hash\""));
+  expect_failure(verify({{"--manifest", manifest}, keys_->raw_keys()}),
+                 "Error: parse manifest at " + manifest +
+                     "\n\nCaused by:\n    duplicate field `manifest_hash` at line 9 column 25\n");
+}
+
+TEST_F(VerifyTest, MissingObjectOrKeysIsAnErrorOfTheCommand) {
+  expect_failure(verify({keys_->document()}), "Error: verify needs --manifest or --contribution (or both)\n");
+  expect_failure(verify({{"--manifest", tmp_ / "m.json"}}),
+                 "Error: verify needs public keys: --pubkey-json, or --ed25519-pub with --mldsa-pub\n");
+  expect_failure(verify({{"--manifest", tmp_ / "none.json"}, keys_->raw_keys()}),
+                 "Error: read manifest at " + (tmp_ / "none.json") +
+                     "\n\nCaused by:\n    No such file or directory (os error 2)\n");
+}
+
+TEST_F(VerifyTest, WrongSwappedOrMisdescribedKeysFail) {
+  const std::string manifest = sign({"--binary-hash", "h"});
+  KeyDir other("ci-node");
+  expect_failure(verify({{"--manifest", manifest}, other.raw_keys()}), "Error: Ed25519 signature does not verify\n");
+  expect_failure(verify({{"--manifest", manifest}, other.document()}), "Error: Ed25519 signature does not verify\n");
+
+  // The right Ed25519 key beside another ML-DSA-65 key.
+  expect_failure(verify({{"--manifest", manifest, "--ed25519-pub", keys_->ed_pub(), "--mldsa-pub", other.ml_pub()}}),
+                 "Error: ML-DSA-65 signature does not verify\n");
+
+  expect_failure(verify({{"--manifest", manifest, "--ed25519-pub", keys_->ml_pub(), "--mldsa-pub", keys_->ed_pub()}}),
+                 "Error: key files look swapped: " + keys_->ml_pub() + " holds 1952 bytes and " + keys_->ed_pub() +
+                     " holds 32\n");
+  expect_failure(verify({{"--manifest", manifest, "--ed25519-pub", keys_->seed(), "--mldsa-pub", keys_->ed_pub()}}),
+                 "Error: ML-DSA-65 public key at " + keys_->ed_pub() + " must be 1952 bytes, got 32\n");
+
+  // A document whose fingerprint belongs to other keys.
+  const std::string lying = tmp_ / "lying.json";
+  write_file(lying, replaced(read_file(keys_->pubkey_json()), keys_->fingerprint, other.fingerprint));
+  expect_failure(verify({{"--manifest", manifest, "--pubkey-json", lying}}),
+                 "Error: pubkey document fingerprint does not match its keys: document has " + other.fingerprint +
+                     ", keys give " + keys_->fingerprint + "\n");
+}
+
+TEST_F(VerifyTest, KeyIdAndBinaryAreComparedWhenGiven) {
+  put(tmp_ / "app", "the build");
+  const std::string manifest = sign({"--binary", tmp_ / "app"});
+  RunResult r = verify({{"--manifest", manifest, "--key-id", "ci-node"}, keys_->raw_keys()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, manifest_line(manifest, std::string(kSigned) + ", key id"));
+
+  expect_failure(verify({{"--manifest", manifest, "--key-id", "ci-other"}, keys_->raw_keys()}),
+                 "Error: key id mismatch: manifest names \"ci-node\", expected \"ci-other\"\n");
+  put(tmp_ / "app", "the build, patched");
+  expect_failure(verify({{"--manifest", manifest, "--binary", tmp_ / "app"}, keys_->raw_keys()}),
+                 "Error: binary hash mismatch: manifest has " + sha256_text("the build") + ", " +
+                     (tmp_ / "app") + " hashes to " + sha256_text("the build, patched") + "\n");
+}
+
+std::string contribution_line(const std::string& path, const std::string& checks, const std::string& fingerprint) {
+  return "verified contribution " + path + " (build \"b-9\", target \"x86_64-unknown-linux-gnu\"): " + checks +
+         "; key_id \"ci-node\"; fingerprint " + fingerprint + "\n";
+}
+
+TEST_F(VerifyTest, ContributionVerifiesAloneAndWithItsManifest) {
+  RunOptions options;
+  options.env["NOVAT_HOME"] = tmp_ / "home";
+  const std::string manifest =
+      sign({"--binary-hash", "h", "--on-behalf-of", "human-9", "--delegation-ref", "grant-1"}, "envoy", options);
+  const std::string contribution = tmp_ / "home/ceg/outbox/build_manifest_contribution/b-9-x86_64-unknown-linux-gnu.json";
+
+  RunResult r = verify({{"--contribution", contribution}, keys_->document()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, contribution_line(contribution, "Ed25519 and ML-DSA-65 signatures", keys_->fingerprint));
+
+  r = verify({{"--manifest", manifest, "--contribution", contribution, "--key-id", "ci-node"}, keys_->raw_keys()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, manifest_line(manifest, std::string(kSigned) + ", key id") +
+                       contribution_line(contribution,
+                                         "Ed25519 and ML-DSA-65 signatures, key id, manifest " + manifest,
+                                         keys_->fingerprint));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(VerifyTest, TamperedContributionOrAnotherManifestFails) {
+  RunOptions options;
+  options.env["NOVAT_HOME"] = tmp_ / "home";
+  const std::vector<std::string> args = {"--binary-hash", "h", "--on-behalf-of", "human-9", "--delegation-ref",
+                                         "grant-1"};
+  const std::string first = tmp_ / "first.json";
+  fs::copy_file(sign(args, "envoy", options), first);
+  // Signing the same build again replaces the outbox file, which now speaks
+  // about the second manifest.
+  const std::string second = sign(args, "envoy", options);
+  const std::string contribution = tmp_ / "home/ceg/outbox/build_manifest_contribution/b-9-x86_64-unknown-linux-gnu.json";
+  expect_failure(verify({{"--manifest", first, "--contribution", contribution}, keys_->raw_keys()}),
+                 "Error: contribution: build.manifest_hash mismatch: contribution has " +
+                     sha256_text(read_file(second)).substr(7) + ", manifest file hashes to " +
+                     sha256_text(read_file(first)).substr(7) + "\n");
+
+  const std::string original = read_file(contribution);
+  const struct {
+    std::string from;
+    std::string to;
+    std::string report;
+  } cases[] = {
+      {"human-9", "human-8", "Error: contribution: Ed25519 signature does not verify\n"},
+      {"\"score\": 1", "\"score\": 10", "Error: contribution: Ed25519 signature does not verify\n"},
+      {"v1\"", "v2\"",
+       "Error: contribution: schema is \"novat.ceg.signed-object.v2\", expected \"novat.ceg.signed-object.v1\"\n"},
+      {"\"key_id\": \"ci-node\"", "\"key_id\": \"ci-other\"",
+       "Error: contribution: key_id \"ci-other\" differs from the signed attesting_key_id \"ci-node\"\n"},
+      {"\"body\"", "\"Body\"",
+       "Error: parse contribution at " + contribution + "\n\nCaused by:\n    missing field `body` at line 30 column 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    write_file(contribution, replaced(original, c.from, c.to));
+    expect_failure(verify({{"--contribution", contribution}, keys_->raw_keys()}), c.report);
+  }
+
+  write_file(contribution, original);
+  KeyDir other("ci-node");
+  expect_failure(verify({{"--contribution", contribution}, other.document()}),
+                 "Error: contribution: Ed25519 signature does not verify\n");
+  expect_failure(verify({{"--contribution", contribution, "--key-id", "ci-other"}, keys_->document()}),
+                 "Error: contribution: key id mismatch: contribution names \"ci-node\", expected \"ci-other\"\n");
+}
+
+// The tree hash from its definition: "path:hash\n" for each entry in byte order.
+std::string tree_hash_of(const std::map<std::string, std::string>& files) {
+  std::string input;
+  for (const auto& [path, hash] : files) input += path + ":" + hash + "\n";
+  return sha256_text(input);
+}
+
+TEST_F(VerifyTest, TreeChangedAddedAndRemovedFilesAreListed) {
+  const std::string tree = tmp_ / "tree";
+  put(tree + "/a.txt", "a");
+  put(tree + "/b/c.txt", "c");
+  put(tree + "/d.txt", "d");
+  const std::string manifest = sign({"--tree", tree});
+  RunResult r = verify({{"--manifest", manifest, "--tree", tree}, keys_->raw_keys()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, manifest_line(manifest, std::string(kSigned) + ", tree " + tree + " (3 files)"));
+
+  put(tree + "/a.txt", "A");
+  put(tree + "/e.txt", "e");
+  fs::remove(tree + "/d.txt");
+  const std::string walked = tree_hash_of({{"a.txt", sha256_text("A")}, {"b/c.txt", sha256_text("c")},
+                                           {"e.txt", sha256_text("e")}});
+  expect_failure(verify({{"--manifest", manifest, "--tree", tree}, keys_->raw_keys()}),
+                 "File-tree mode: walked " + tree + ", hashed 3 files, tree_hash = " + walked +
+                     "\nError: tree differs from manifest: 1 changed, 1 added, 1 removed\n\nCaused by:\n"
+                     "    changed: a.txt\n    added: e.txt\n    removed: d.txt\n"
+                     "    (entries only in the manifest may have come from an extra-hashes file at signing; pass it "
+                     "with --tree-extra-hashes-file)\n");
+}
+
+TEST_F(VerifyTest, TreeSignedWithExtraHashesNeedsThemAgain) {
+  const std::string tree = tmp_ / "tree";
+  put(tree + "/a.txt", "a");
+  put(tmp_ / "extra.json", R"({"vault/token": "sha256:)" + std::string(64, 'f') + R"("})");
+  const std::string manifest = sign({"--tree", tree, "--tree-extra-hashes-file", tmp_ / "extra.json"});
+  RunResult r = verify({{"--manifest", manifest, "--tree", tree}, keys_->raw_keys()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Error: tree differs from manifest: 1 removed\n\nCaused by:\n    removed: vault/token\n"),
+            std::string::npos)
+      << r.err;
+
+  r = verify({{"--manifest", manifest, "--tree", tree, "--tree-extra-hashes-file", tmp_ / "none.json"},
+              keys_->raw_keys()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: re-walk tree " + tree + "\n\nCaused by:\n    0: read extra hashes file at " +
+                       (tmp_ / "none.json") + "\n    1: No such file or directory (os error 2)\n");
+
+  // A manifest without file-tree extras has nothing to re-walk by.
+  const std::string plain = sign({"--binary-hash", "h"});
+  expect_failure(verify({{"--manifest", plain, "--tree", tree}, keys_->raw_keys()}),
+                 "Error: manifest has no extras to re-walk the tree with\n");
+}
+
+}  // namespace
+}  // namespace novat::testing
