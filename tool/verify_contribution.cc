@@ -8,6 +8,7 @@
 #include "core/crypto/sha2.h"
 #include "core/json/canonical.h"
 #include "core/json/record.h"
+#include "core/json/writer.h"
 #include "tool/verify_display.h"
 
 namespace novat {
@@ -50,6 +51,18 @@ Result<BuildManifestContribution> read_envelope(const json::Value& envelope) {
     Result<std::string> text = string_member(field.object, field.name, field.path);
     if (!text) return fail(std::move(text.error()));
     field.out = std::move(*text);
+  }
+  // The members every contribution body states the same way, given its
+  // fields: what it attests, under which scope, about which build.
+  const json::Value expected = c.to_json();
+  for (const std::string_view name : {"attestation_type", "delegation_scope", "dimension", "score", "subject_key_ids"}) {
+    const json::Value* found = envelope.find(name);
+    if (found == nullptr) return fail(fmt::format("missing member `{}`", name));
+    const json::Value& want = *expected.find(name);
+    if (*found != want) {
+      return fail(fmt::format("`{}` is {}, expected {}", name, printable(json::sorted_compact_json(*found)),
+                              printable(json::sorted_compact_json(want))));
+    }
   }
   return c;
 }

@@ -49,7 +49,9 @@ struct ContributionObject {
 //   the signature faults of check_hybrid_signature() for the fields
 //       "body.ed25519_signature_base64" and "body.mldsa65_signature_base64"
 //   "signed_envelope is not a contribution body" over the missing or
-//       mistyped member
+//       mistyped member, or a fixed member that differs from what the body's
+//       fields imply ("`dimension` is \"..\", expected \"..\""; likewise
+//       attestation_type, delegation_scope, score, subject_key_ids)
 //   "key_id {} differs from the signed attesting_key_id {}"
 //   "created_at {} differs from the signed signed_at {}"
 [[nodiscard]] Result<BuildManifestContribution> verify_contribution(const ContributionObject& object,

@@ -10,6 +10,7 @@
 #include "core/hybrid_key_pair.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "core/self_at_login.h"
 #include "tool/manifest_signing.h"
 #include "tool/verify_manifest.h"
 
@@ -185,6 +186,43 @@ TEST(VerifyContribution, BuildFieldsMustAgreeWithTheManifest) {
     Status st = check_contribution_against_manifest(c, manifest_text(), changed);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), k.expected);
+  }
+}
+
+// An envelope changed and then signed properly: the signatures hold, but the
+// body no longer says what a contribution for its own fields says.
+TEST(VerifyContribution, SignedEnvelopeMustStateTheFixedMembersOfItsFields) {
+  const CegSignedObject original = sign_contribution(input_for(manifest_text())).value();
+  const SelfAtLoginSigner signer("node-1", HybridKeyPair::from_seeds(seed(1), seed(2)).value());
+  const struct {
+    const char* member;
+    json::Value value;
+    std::string expected;
+  } cases[] = {
+      {"dimension", "provenance:build_manifest:i686",
+       "`dimension` is \"provenance:build_manifest:i686\", expected "
+       "\"provenance:build_manifest:x86_64-unknown-linux-gnu\""},
+      {"score", 0, "`score` is 0, expected 1"},
+      {"subject_key_ids", json::Array{"release/1.2", "x"}, "`subject_key_ids` is [\"release/1.2\",\"x\"], expected "
+                                                            "[\"release/1.2\"]"},
+      {"delegation_scope", "infra:all", "`delegation_scope` is \"infra:all\", expected \"infra:attest\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    json::Value envelope = original.signed_envelope;
+    envelope.as_object().insert_or_assign(c.member, c.value);
+    const SignedJsonValue signed_value = signer.sign_json(envelope).value();
+    CegSignedObject changed = original;
+    changed.signed_envelope = signed_value.value;
+    changed.ed25519_signature_base64 = signed_value.ed25519_signature_base64;
+    changed.mldsa65_signature_base64 = signed_value.mldsa65_signature_base64;
+    Result<ContributionObject> o = read_contribution_object(changed.to_pretty_json());
+    ASSERT_TRUE(o);
+    Result<BuildManifestContribution> v = verify_contribution(*o, signer_keys());
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().message(), "signed_envelope is not a contribution body");
+    ASSERT_NE(v.error().cause(), nullptr);
+    EXPECT_EQ(v.error().cause()->message(), c.expected);
   }
 }
 
