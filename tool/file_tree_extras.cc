@@ -13,6 +13,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <thread>
 #include <utility>
@@ -93,6 +94,9 @@ struct DirFrame {
   std::vector<ListedEntry> entries;
   std::size_t next = 0;
   int listing_errno = 0;  // non-zero: the listing broke off after `entries`
+  // The directory's own relative path ("" for the root), or nullopt when the
+  // directory does not lie under the root.
+  std::optional<std::string> relative;
 };
 
 // Lists the directory at `path` and looks every entry up without following
@@ -113,6 +117,11 @@ Result<DirFrame> list_directory(std::string path, bool follow_link) {
     return open_failure(err);
   }
 
+  // In a directory the process may search, the type the listing reports is
+  // the type a lookup without following links would give, so the lookup is
+  // only made where the listing does not say (or where it would fail).
+  const bool searchable = ::faccessat(fd, ".", X_OK, AT_EACCESS) == 0;
+
   DirFrame frame;
   frame.path = std::move(path);
   for (;;) {
@@ -125,6 +134,13 @@ Result<DirFrame> list_directory(std::string path, bool follow_link) {
     std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
     ListedEntry entry{std::string(name)};
+    if (searchable && d->d_type != DT_UNKNOWN) {
+      entry.kind = d->d_type == DT_DIR   ? EntryKind::kDirectory
+                   : d->d_type == DT_REG ? EntryKind::kRegular
+                                         : EntryKind::kOther;
+      frame.entries.push_back(std::move(entry));
+      continue;
+    }
     struct stat st {};
     if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       entry.lookup_errno = errno;
@@ -179,7 +195,7 @@ HashOutcome hash_file(const std::string& path, Sha256& hash, std::vector<std::ui
 // handed out by an atomic index in map order; once a file has failed, files
 // after it in that order are no longer started. The failure reported is the
 // first in map order, as a one-at-a-time run would report it.
-Result<FileMap> hash_walked_files(const WalkMap& walk_map) {
+Result<FileMap> hash_walked_files(WalkMap walk_map) {
   std::vector<const WalkMap::value_type*> items;
   items.reserve(walk_map.size());
   for (const auto& item : walk_map) items.push_back(&item);
@@ -221,13 +237,17 @@ Result<FileMap> hash_walked_files(const WalkMap& walk_map) {
   }
   if (thrown) std::rethrow_exception(thrown);
 
+  // The walk map's nodes become the file map's: same keys, the path replaced
+  // by the hash text.
   FileMap files;
   for (std::size_t i = 0; i < n; ++i) {
     if (outcomes[i].read_errno != 0) {
       return fail(fmt::format("walk_file_tree: read {}: {}", items[i]->first,
                               os_error_text(outcomes[i].read_errno)));
     }
-    files.emplace_hint(files.end(), items[i]->first, std::move(outcomes[i].hash_text));
+    auto node = walk_map.extract(walk_map.begin());
+    node.mapped() = std::move(outcomes[i].hash_text);
+    files.insert(files.end(), std::move(node));
   }
   return files;
 }
@@ -281,10 +301,26 @@ Result<std::string> source_files::read_whole(const std::string& path) {
 Status walk_file_tree(const std::string& dir, const std::string& root, const ExemptSets& sets,
                       WalkMap& walk_map) {
   const std::vector<std::string_view> root_parts = path_components(root);
+  // A file's components are its directory's plus its name, so the part after
+  // the root is worked out once per directory.
+  auto relative_of = [&root_parts](const std::string& dir_path) -> std::optional<std::string> {
+    const std::vector<std::string_view> parts = path_components(dir_path);
+    if (parts.size() < root_parts.size() ||
+        !std::equal(root_parts.begin(), root_parts.end(), parts.begin())) {
+      return std::nullopt;
+    }
+    std::string relative;
+    for (std::size_t i = root_parts.size(); i < parts.size(); ++i) {
+      if (i > root_parts.size()) relative.push_back('/');
+      relative.append(path_text(parts[i]));
+    }
+    return relative;
+  };
 
   std::vector<DirFrame> stack;
   auto start = list_directory(dir, /*follow_link=*/true);
   if (!start) return fail(start.error());
+  start->relative = relative_of(start->path);
   stack.push_back(std::move(*start));
 
   while (!stack.empty()) {
@@ -308,23 +344,18 @@ Status walk_file_tree(const std::string& dir, const std::string& root, const Exe
       if (!sets.dirs.empty() && sets.dirs.contains(path_text(entry.name))) continue;
       auto sub = list_directory(std::move(path), /*follow_link=*/false);
       if (!sub) return fail(sub.error());
+      sub->relative = relative_of(sub->path);
       stack.push_back(std::move(*sub));  // `frame` is not used after this
       continue;
     }
     if (entry.kind != EntryKind::kRegular) continue;
     if (has_exempt_extension(entry.name, sets)) continue;
 
-    const std::vector<std::string_view> parts = path_components(path);
-    if (parts.size() <= root_parts.size() ||
-        !std::equal(root_parts.begin(), root_parts.end(), parts.begin())) {
-      return fail(fmt::format("walk_file_tree: {} not under root {}", path_text(path),
-                              path_text(root)));
+    if (!frame.relative) {
+      return fail(fmt::format("walk_file_tree: {} not under root {}", path_text(path), path_text(root)));
     }
-    std::string relative;
-    for (std::size_t i = root_parts.size(); i < parts.size(); ++i) {
-      if (i > root_parts.size()) relative.push_back('/');
-      relative.append(path_text(parts[i]));
-    }
+    std::string relative = path_text(entry.name);
+    if (!frame.relative->empty()) relative = *frame.relative + "/" + relative;
     walk_map.insert_or_assign(std::move(relative), std::move(path));
   }
   return {};
@@ -382,10 +413,9 @@ Result<HashSourceOutcome> build_file_tree_extras(const cli::Sign& sign) {
     if (auto walked = walk_file_tree(start, root, sets, walk_map); !walked) return fail(walked.error());
   }
 
-  auto hashed = hash_walked_files(walk_map);
+  auto hashed = hash_walked_files(std::move(walk_map));
   if (!hashed) return fail(hashed.error());
   FileMap files = std::move(*hashed);
-  walk_map.clear();
 
   if (extra) {
     for (const auto& [name, value] : *extra) {
@@ -407,10 +437,10 @@ Result<HashSourceOutcome> build_file_tree_extras(const cli::Sign& sign) {
 
   std::vector<json::Member> file_members;
   file_members.reserve(files.size());
-  for (auto& [relative, hash_text] : files) {
-    file_members.push_back(json::Member{relative, json::Value(std::move(hash_text))});
+  while (!files.empty()) {
+    auto node = files.extract(files.begin());
+    file_members.push_back(json::Member{std::move(node.key()), json::Value(std::move(node.mapped()))});
   }
-  files.clear();
 
   json::Object rules;
   rules.insert_or_assign("exempt_dirs", text_array(sign.tree_exempt_dir));
