@@ -1,6 +1,7 @@
 #include "tool/verify_keys.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,7 +36,7 @@ std::array<std::uint8_t, N> to_array(std::string_view bytes) {
 
 // The Base64 member `name` decoded into exactly N bytes (a key or a signature).
 template <std::size_t N>
-Result<std::array<std::uint8_t, N>> decode_key(std::string_view name, std::string_view text) {
+Result<std::array<std::uint8_t, N>> decode_exact(std::string_view name, std::string_view text) {
   Result<std::vector<std::uint8_t>> bytes = base64_decode(text);
   if (!bytes) return fail(wrap(fmt::format("{} is not valid Base64", name), std::move(bytes.error())));
   if (bytes->size() != N) return fail(fmt::format("{} must decode to {} bytes, got {}", name, N, bytes->size()));
@@ -101,9 +102,9 @@ Result<PubkeyDocument> parse_pubkey_document(std::string_view text) {
   if (pqc && *pqc != kPqcAlgorithm) {
     return fail(fmt::format("algorithms.pqc is {}, expected {}", quoted(*pqc), quoted(kPqcAlgorithm)));
   }
-  auto ed = decode_key<ed25519::kPublicKeyBytes>("ed25519_pubkey_b64", ed_b64);
+  auto ed = decode_exact<ed25519::kPublicKeyBytes>("ed25519_pubkey_b64", ed_b64);
   if (!ed) return fail(std::move(ed.error()));
-  auto ml = decode_key<mldsa65::kPublicKeyBytes>("ml_dsa_65_pubkey_b64", ml_b64);
+  auto ml = decode_exact<mldsa65::kPublicKeyBytes>("ml_dsa_65_pubkey_b64", ml_b64);
   if (!ml) return fail(std::move(ml.error()));
   if (!ed25519::public_key_decodes(*ed)) return fail("Ed25519 public key is not a valid curve point");
   return PubkeyDocument{.keys = make_public_keys(*ed, *ml), .fingerprint_sha256 = std::move(fingerprint)};
@@ -112,9 +113,9 @@ Result<PubkeyDocument> parse_pubkey_document(std::string_view text) {
 Status check_hybrid_signature(const PublicKeys& keys, std::string_view message, std::string_view ed25519_name,
                               std::string_view ed25519_b64, std::string_view mldsa65_name,
                               std::string_view mldsa65_b64) {
-  auto ed = decode_key<ed25519::kSignatureBytes>(ed25519_name, ed25519_b64);
+  auto ed = decode_exact<ed25519::kSignatureBytes>(ed25519_name, ed25519_b64);
   if (!ed) return fail(std::move(ed.error()));
-  auto ml = decode_key<mldsa65::kSignatureBytes>(mldsa65_name, mldsa65_b64);
+  auto ml = decode_exact<mldsa65::kSignatureBytes>(mldsa65_name, mldsa65_b64);
   if (!ml) return fail(std::move(ml.error()));
 
   const std::span<const std::uint8_t> m(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
