@@ -176,7 +176,7 @@ TEST(ReadBuildManifest, WrittenManifestReadsBackEqual) {
 
 TEST(ReadBuildManifest, NullExtrasReadBackAsAbsent) {
   BuildManifest m = sample();
-  m.extras = json::Value(nullptr);
+  m.extras = json::parse("null").value();
   Result<BuildManifest> back = read_build_manifest(write_signed_manifest(m));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_FALSE(back->extras.has_value());
