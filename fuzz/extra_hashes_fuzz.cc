@@ -1,0 +1,53 @@
+// Fuzzes the file-tree source's extra-hashes file: the input bytes are written
+// to a scratch file named by --tree-extra-hashes-file, with a tree root that
+// does not exist. The file is read and parsed before the walk starts, so each
+// run either reports the file's fault or reaches the missing root, and never
+// crashes.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "tool/cli/cli.h"
+#include "tool/file_tree_extras.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+const std::string& scratch_path() {
+  static const std::string path = [] {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/novat-extra-hashes-fuzz-" +
+           std::to_string(::getpid()) + ".json";
+  }();
+  return path;
+}
+
+void write_scratch(const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = std::fopen(scratch_path().c_str(), "wb");
+  check(file != nullptr);
+  check(size == 0 || std::fwrite(data, 1, size, file) == size);
+  check(std::fclose(file) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  write_scratch(data, size);
+  novat::cli::Sign sign;
+  sign.tree = "/nonexistent/novat-extra-hashes-fuzz-root";
+  sign.tree_extra_hashes_file = scratch_path();
+  auto outcome = novat::build_file_tree_extras(sign);
+  check(!outcome.has_value());
+  const std::string& message = outcome.error().message();
+  check(message.starts_with("parse extra hashes JSON at ") || message.starts_with("read extra hashes file at ") ||
+        message.starts_with("walk_file_tree: "));
+  return 0;
+}
