@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
@@ -188,69 +192,102 @@ HashOutcome hash_file(const std::string& path, Sha256& hash, std::vector<std::ui
   }
   ::close(fd);
   const Sha256Digest digest = hash.finish();
-  return {fmt::format("{}{}", kHashPrefix, hex_encode(digest)), 0};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  HashOutcome out;
+  out.hash_text.reserve(kHashPrefix.size() + 2 * digest.size());
+  out.hash_text.append(kHashPrefix);
+  for (const std::uint8_t b : digest) {
+    out.hash_text.push_back(kDigits[b >> 4]);
+    out.hash_text.push_back(kDigits[b & 0xF]);
+  }
+  return out;
 }
 
-// Hashes every file of the walk map into a file map, on all cores. Work is
-// handed out by an atomic index in map order; once a file has failed, files
-// after it in that order are no longer started. The failure reported is the
-// first in map order, as a one-at-a-time run would report it.
-Result<FileMap> hash_walked_files(WalkMap walk_map) {
-  std::vector<const WalkMap::value_type*> items;
-  items.reserve(walk_map.size());
-  for (const auto& item : walk_map) items.push_back(&item);
-  const std::size_t n = items.size();
+// Hashes files on all cores while the walk is still finding them. The walk
+// adds each file it reaches as a job; helper threads take jobs in the order
+// they were added, and the calling thread joins them once the walk is done.
+// Every job is hashed (a failure does not stop the others), so which failure
+// is reported is decided afterwards, in relative-path order, by the caller.
+class ParallelHasher {
+ public:
+  explicit ParallelHasher(std::size_t helper_threads) {
+    threads_.reserve(helper_threads);
+    for (std::size_t t = 0; t < helper_threads; ++t) threads_.emplace_back([this] { work(); });
+  }
+  // Abandons jobs not yet started and waits for the helpers.
+  ~ParallelHasher() {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+    }
+    ready_.notify_all();
+  }
+  ParallelHasher(const ParallelHasher&) = delete;
+  ParallelHasher& operator=(const ParallelHasher&) = delete;
 
-  std::vector<HashOutcome> outcomes(n);
-  std::atomic<std::size_t> next_index{0};
-  std::atomic<std::size_t> first_failed{n};
-  std::exception_ptr thrown;
-  std::atomic<bool> has_thrown{false};
+  // Queues the file at `path`; returns the job's index.
+  std::size_t add(std::string path) {
+    std::size_t index;
+    {
+      std::lock_guard lock(mu_);
+      index = jobs_.size();
+      jobs_.push_back(Job{std::move(path), {}});
+    }
+    ready_.notify_one();
+    return index;
+  }
 
-  auto worker = [&] {
+  // No more jobs: hashes along with the helpers until every job is done.
+  void finish() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+    work();
+    threads_.clear();  // joins
+    if (thrown_) std::rethrow_exception(thrown_);
+  }
+
+  // After finish(): the outcome of job `index`.
+  HashOutcome& outcome(std::size_t index) { return jobs_[index].outcome; }
+
+ private:
+  struct Job {
+    std::string path;
+    HashOutcome outcome;
+  };
+
+  // The next job, or nullptr once the queue is closed and drained (or stopped).
+  // Jobs live in a deque, so a job's address stays valid while others are added.
+  Job* take() {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [this] { return stopped_ || closed_ || next_ < jobs_.size(); });
+    if (stopped_ || next_ == jobs_.size()) return nullptr;
+    return &jobs_[next_++];
+  }
+
+  void work() {
     try {
       Sha256 hash;
       std::vector<std::uint8_t> buffer(kHashChunkBytes);
-      for (;;) {
-        const std::size_t i = next_index.fetch_add(1, std::memory_order_relaxed);
-        if (i >= n || i > first_failed.load(std::memory_order_relaxed)) break;
-        outcomes[i] = hash_file(items[i]->second, hash, buffer);
-        if (outcomes[i].read_errno != 0) {
-          std::size_t seen = first_failed.load(std::memory_order_relaxed);
-          while (i < seen && !first_failed.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-          }
-        }
-      }
+      while (Job* job = take()) job->outcome = hash_file(job->path, hash, buffer);
     } catch (...) {
-      if (!has_thrown.exchange(true)) thrown = std::current_exception();
-      first_failed.store(0, std::memory_order_relaxed);
+      std::lock_guard lock(mu_);
+      if (!thrown_) thrown_ = std::current_exception();
+      stopped_ = true;
     }
-  };
-
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t helpers = std::min(cores, n) > 0 ? std::min(cores, n) - 1 : 0;
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(helpers);
-    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(worker);
-    worker();
   }
-  if (thrown) std::rethrow_exception(thrown);
 
-  // The walk map's nodes become the file map's: same keys, the path replaced
-  // by the hash text.
-  FileMap files;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (outcomes[i].read_errno != 0) {
-      return fail(fmt::format("walk_file_tree: read {}: {}", items[i]->first,
-                              os_error_text(outcomes[i].read_errno)));
-    }
-    auto node = walk_map.extract(walk_map.begin());
-    node.mapped() = std::move(outcomes[i].hash_text);
-    files.insert(files.end(), std::move(node));
-  }
-  return files;
-}
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<Job> jobs_;
+  std::size_t next_ = 0;
+  bool closed_ = false;
+  bool stopped_ = false;
+  std::exception_ptr thrown_;
+  std::vector<std::jthread> threads_;  // last: joined before the rest is destroyed
+};
 
 bool is_hash_text(std::string_view value) {
   if (value.size() != kHashPrefix.size() + 2 * kSha256Bytes || !value.starts_with(kHashPrefix)) {
@@ -298,8 +335,14 @@ Result<std::string> source_files::read_whole(const std::string& path) {
   return out;
 }
 
-Status walk_file_tree(const std::string& dir, const std::string& root, const ExemptSets& sets,
-                      WalkMap& walk_map) {
+namespace {
+
+// Receives each regular file the walk takes: its relative path and full path.
+using FileSink = std::function<void(std::string relative, std::string path)>;
+
+// The walk of walk_file_tree, handing files to `on_file` in the order reached.
+Status walk_into(const std::string& dir, const std::string& root, const ExemptSets& sets,
+                 const FileSink& on_file) {
   const std::vector<std::string_view> root_parts = path_components(root);
   // A file's components are its directory's plus its name, so the part after
   // the root is worked out once per directory.
@@ -356,9 +399,18 @@ Status walk_file_tree(const std::string& dir, const std::string& root, const Exe
     }
     std::string relative = path_text(entry.name);
     if (!frame.relative->empty()) relative = *frame.relative + "/" + relative;
-    walk_map.insert_or_assign(std::move(relative), std::move(path));
+    on_file(std::move(relative), std::move(path));
   }
   return {};
+}
+
+}  // namespace
+
+Status walk_file_tree(const std::string& dir, const std::string& root, const ExemptSets& sets,
+                      WalkMap& walk_map) {
+  return walk_into(dir, root, sets, [&walk_map](std::string relative, std::string path) {
+    walk_map.insert_or_assign(std::move(relative), std::move(path));
+  });
 }
 
 std::string canonical_tree_hash(const FileMap& files) {
@@ -406,16 +458,31 @@ Result<HashSourceOutcome> build_file_tree_extras(const cli::Sign& sign) {
   } else {
     for (const std::string& include : sign.tree_include) starts.push_back(join_path(root, include));
   }
-  WalkMap walk_map;
+  // Relative path -> hashing job of the file as last reached. A file reached
+  // twice (overlapping starts) is hashed twice; the later job counts.
+  std::map<std::string, std::size_t> job_of;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  ParallelHasher hasher(cores - 1);
+  const FileSink add_file = [&](std::string relative, std::string path) {
+    job_of.insert_or_assign(std::move(relative), hasher.add(std::move(path)));
+  };
   for (const std::string& start : starts) {
     struct stat start_st {};
     if (::stat(start.c_str(), &start_st) != 0) continue;  // a missing start is skipped
-    if (auto walked = walk_file_tree(start, root, sets, walk_map); !walked) return fail(walked.error());
+    if (auto walked = walk_into(start, root, sets, add_file); !walked) return fail(walked.error());
   }
+  hasher.finish();
 
-  auto hashed = hash_walked_files(std::move(walk_map));
-  if (!hashed) return fail(hashed.error());
-  FileMap files = std::move(*hashed);
+  // The first failure in relative-path order is the one reported.
+  FileMap files;
+  while (!job_of.empty()) {
+    auto node = job_of.extract(job_of.begin());
+    HashOutcome& outcome = hasher.outcome(node.mapped());
+    if (outcome.read_errno != 0) {
+      return fail(fmt::format("walk_file_tree: read {}: {}", node.key(), os_error_text(outcome.read_errno)));
+    }
+    files.emplace_hint(files.end(), std::move(node.key()), std::move(outcome.hash_text));
+  }
 
   if (extra) {
     for (const auto& [name, value] : *extra) {
