@@ -94,7 +94,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     // "HTTP/1.1 201 Created": the code follows the first space.
     const std::size_t space = line.find(' ');
-    t->block_status = space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+    const std::string code = space == std::string_view::npos ? "" : std::string(line.substr(space + 1, 3));
+    t->block_status = std::strtol(code.c_str(), nullptr, 10);
     t->block_has_location = false;
   } else if (starts_with_ignoring_case(line, "location:")) {
     t->block_has_location = true;
@@ -410,9 +411,9 @@ Status submit_registration(const cli::Register& args, const RegistrationPlan& pl
     }
   }
 
-  write_stderr(fmt::format("OK: registered {} {} ({} target{}, content shape: {}, build_hash={}, all 3 tables written)\n",
-                           args.project, args.binary_version, n, n == 1 ? "" : "s", plan.content_shape,
-                           utf8_prefix(plan.build_hash, 16)));
+  write_stderr(fmt::format(
+      "OK: registered {} {} ({} target{}, content shape: {}, build_hash={}, all 3 tables written)\n", args.project,
+      args.binary_version, n, n == 1 ? "" : "s", plan.content_shape, utf8_prefix(plan.build_hash, 16)));
   return {};
 }
 

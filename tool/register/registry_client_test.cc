@@ -212,7 +212,8 @@ TEST(RegistryClient, UnusableRequestsFailWithTheRequestContext) {
       {"http://127.0.0.1:1/v1/builds", "to\r\nx-injected: 1"},  // not a header value
   };
   for (const Case& c : cases) {
-    const Status status = post_to_registry(c.url, c.token, "{}", "binary-manifest", "POST /v1/verify/binary-manifest");
+    const Status status =
+        post_to_registry(c.url, c.token, "{}", "binary-manifest", "POST /v1/verify/binary-manifest");
     ASSERT_FALSE(status.has_value()) << c.url;
     EXPECT_EQ(status.error().message(), "POST /v1/verify/binary-manifest");
     ASSERT_NE(status.error().cause(), nullptr);
