@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -108,6 +109,18 @@ TEST(RegistryClient, TrailingSlashesAreAllRemoved) {
   EXPECT_EQ(trim_trailing_slashes("http://h:1/api///"), "http://h:1/api");
   EXPECT_EQ(trim_trailing_slashes("/"), "");
 }
+
+// The requests below go straight to this machine, whatever proxy the
+// environment running the tests names.
+class DirectConnections : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      ::unsetenv(name);
+    }
+  }
+};
+const auto* const kDirectConnections = ::testing::AddGlobalTestEnvironment(new DirectConnections);
 
 // A socket that accepts connections into its backlog but never answers.
 class SilentListener {
