@@ -54,13 +54,19 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
 
+  if (options.close_stdout_early) {
+    // Nobody will ever read the child's stdout: the only read end left is the
+    // child's own close-on-exec copy, gone by the time the tool writes.
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
+
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    if (options.close_stdout_early) close(1);
     for (int fd : options.close_fds) close(fd);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
     if (options.umask) ::umask(static_cast<mode_t>(*options.umask));
@@ -71,9 +77,6 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  if (options.close_stdout_early) {
-    // The child's stdout is the pipe; close our read end so its writes fail with EPIPE.
-  }
 
   // Write stdin, then read both outputs until they close.
   if (options.stdin_data) {
@@ -88,12 +91,7 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
   close(in_pipe[1]);
 
   RunResult result;
-  if (options.close_stdout_early) {
-    close(out_pipe[0]);
-    out_pipe[0] = -1;
-  } else {
-    set_nonblocking(out_pipe[0]);
-  }
+  if (out_pipe[0] >= 0) set_nonblocking(out_pipe[0]);
   set_nonblocking(err_pipe[0]);
   int open_fds = (out_pipe[0] >= 0 ? 1 : 0) + 1;
   char buf[65536];
