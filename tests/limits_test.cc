@@ -167,6 +167,17 @@ TEST_F(HostileInput, InvalidUtf8InTextOptionsIsAUsageError) {
     EXPECT_EQ(r.exit_code, 2) << option << "\n" << r.err;
     EXPECT_EQ(r.out, "") << option;
   }
+  for (const char* option :
+       {"--project", "--binary-version", "--build-id", "--key-id", "--modules", "--notes", "--build-hash",
+        "--source-repo", "--source-commit", "--registry-url"}) {
+    std::vector<std::string> args = {"register", "--project", "p", "--binary-version", "1", "--build-id", "b",
+                                     "--ed25519-seed", dir_ / "ed.seed", "--mldsa-secret", dir_ / "ml.secret",
+                                     "--key-id", "k", "--target", "t:m.json", "--dry-run"};
+    args.push_back(option);
+    args.push_back("x\xed\xa0\x80");  // an encoded surrogate
+    const RunResult r = run_tool(args);
+    EXPECT_EQ(r.exit_code, 2) << option << "\n" << r.err;
+  }
   const RunResult p = run_tool({"pubkey", "--ed25519-seed", dir_ / "ed.seed", "--mldsa-secret", dir_ / "ml.secret",
                                 "--key-id", "\xc3"});
   EXPECT_EQ(p.exit_code, 2) << p.err;
