@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "core/crypto/base64.h"
 #include "core/hybrid_key_pair.h"
+#include "core/json/reader.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
 
@@ -28,15 +30,19 @@ const HybridKeyPair& pair() {
 
 // The document `pubkey` prints for pair(), with `change` applied to it.
 std::string document(const std::function<void(json::Object&)>& change = [](json::Object&) {}) {
-  json::Object o{
-      {"algorithms", json::Object{{"classical", "Ed25519"}, {"pqc", "ML-DSA-65"}}},
-      {"delegation_scope", "infra:attest"},
-      {"ed25519_pubkey_b64", base64_encode(pair().ed25519_public_key())},
-      {"fingerprint_sha256", pair().fingerprint_hex()},
-      {"identity_type", "node"},
-      {"key_id", "ci"},
-      {"ml_dsa_65_pubkey_b64", base64_encode(pair().mldsa65_public_key())},
-  };
+  // Member by member: GCC 12 at -O2 sees a maybe-uninitialized variant in
+  // nested initializer lists of values.
+  json::Object algorithms;
+  algorithms.insert_or_assign("classical", "Ed25519");
+  algorithms.insert_or_assign("pqc", "ML-DSA-65");
+  json::Object o;
+  o.insert_or_assign("algorithms", std::move(algorithms));
+  o.insert_or_assign("delegation_scope", "infra:attest");
+  o.insert_or_assign("ed25519_pubkey_b64", base64_encode(pair().ed25519_public_key()));
+  o.insert_or_assign("fingerprint_sha256", pair().fingerprint_hex());
+  o.insert_or_assign("identity_type", "node");
+  o.insert_or_assign("key_id", "ci");
+  o.insert_or_assign("ml_dsa_65_pubkey_b64", base64_encode(pair().mldsa65_public_key()));
   change(o);
   return json::pretty_json(json::Value(std::move(o)));
 }
@@ -70,7 +76,7 @@ TEST(VerifyKeys, MalformedPubkeyDocumentsNameTheirFault) {
        "missing field `ed25519_pubkey_b64` at line 11 column 1"},
       {"no fingerprint", [](json::Object& o) { o.erase("fingerprint_sha256"); },
        "missing field `fingerprint_sha256` at line 11 column 1"},
-      {"fingerprint not a string", [](json::Object& o) { o.insert_or_assign("fingerprint_sha256", 5); },
+      {"fingerprint not a string", [](json::Object& o) { o.insert_or_assign("fingerprint_sha256", json::parse("5").value()); },
        "invalid type: integer `5`, expected a string at line 8 column 25"},
       {"key not Base64", [](json::Object& o) { o.insert_or_assign("ed25519_pubkey_b64", "not base64!"); },
        "ed25519_pubkey_b64 is not valid Base64"},
@@ -90,10 +96,10 @@ TEST(VerifyKeys, MalformedPubkeyDocumentsNameTheirFault) {
        },
        "Ed25519 public key is not a valid curve point"},
       {"other classical algorithm",
-       [](json::Object& o) { o.insert_or_assign("algorithms", json::Object{{"classical", "Ed448"}}); },
+       [](json::Object& o) { o.find("algorithms")->as_object().insert_or_assign("classical", "Ed448"); },
        "algorithms.classical is \"Ed448\", expected \"Ed25519\""},
       {"other pqc algorithm",
-       [](json::Object& o) { o.insert_or_assign("algorithms", json::Object{{"pqc", "SLH-DSA"}}); },
+       [](json::Object& o) { o.find("algorithms")->as_object().insert_or_assign("pqc", "SLH-DSA"); },
        "algorithms.pqc is \"SLH-DSA\", expected \"ML-DSA-65\""},
   };
   for (const Case& c : cases) {
