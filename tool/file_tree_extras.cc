@@ -176,7 +176,9 @@ struct HashOutcome {
 
 // Streams the file at `path` through `hash` with `buffer`.
 HashOutcome hash_file(const std::string& path, Sha256& hash, std::vector<std::uint8_t>& buffer) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK changes nothing for a regular file; it keeps a FIFO put in the
+  // file's place after the walk from blocking the run.
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {{}, errno};
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
