@@ -21,13 +21,17 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// Kept for the whole process (never destroyed) so that the exit handler that
+// removes the file can still read it.
 const std::string& scratch_path() {
-  static const std::string path = [] {
+  static const std::string* const path = [] {
     const char* dir = std::getenv("TMPDIR");
-    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/novat-extra-hashes-fuzz-" +
-           std::to_string(::getpid()) + ".json";
+    auto* p = new std::string(std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+                              "/novat-extra-hashes-fuzz-" + std::to_string(::getpid()) + ".json");
+    std::atexit([] { ::unlink(scratch_path().c_str()); });
+    return p;
   }();
-  return path;
+  return *path;
 }
 
 void write_scratch(const std::uint8_t* data, std::size_t size) {
