@@ -1,5 +1,7 @@
 #include "tool/file_tree_extras.h"
 
+#include "core/file_bytes.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -315,27 +317,6 @@ void write_stderr(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> source_files::read_whole(const std::string& path) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char chunk[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
-    }
-    if (got == 0) break;
-    out.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return out;
-}
 
 namespace {
 
@@ -434,7 +415,7 @@ Result<HashSourceOutcome> build_file_tree_extras(const cli::Sign& sign) {
   if (sign.tree_extra_hashes_file) {
     const std::string& extra_path = *sign.tree_extra_hashes_file;
     const std::string shown = path_text(extra_path);
-    auto text = source_files::read_whole(extra_path);
+    auto text = read_file_bytes(extra_path);
     if (text && !is_valid_utf8(*text)) text = fail("file content is not valid UTF-8");
     if (!text) return fail(wrap(fmt::format("read extra hashes file at {}", shown), text.error()));
     extra.emplace();

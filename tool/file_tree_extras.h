@@ -79,11 +79,5 @@ struct ExemptSets {
 [[nodiscard]] std::string canonical_tree_hash(const FileMap& files);
 
 
-namespace source_files {
-// The whole content of the input file at `path` (links followed), for the
-// file-tree and function-level sources. Failure carries the operating system's
-// error alone, "<description> (os error <n>)".
-[[nodiscard]] Result<std::string> read_whole(const std::string& path);
-}  // namespace source_files
 
 }  // namespace novat

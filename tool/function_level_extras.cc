@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_bytes.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "core/path_text.h"
@@ -102,7 +103,7 @@ Result<FunctionManifest> read_function_manifest(std::string_view bytes) {
 
 Result<HashSourceOutcome> build_function_level_extras(const std::string& manifest_from) {
   const std::string shown = path_text(manifest_from);
-  auto bytes = source_files::read_whole(manifest_from);
+  auto bytes = read_file_bytes(manifest_from);
   if (!bytes) return fail(wrap(fmt::format("read manifest at {}", shown), bytes.error()));
   auto manifest = read_function_manifest(*bytes);
   if (!manifest) return fail(wrap(fmt::format("parse FunctionManifest at {}", shown), manifest.error()));

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_bytes.h"
 #include "core/crypto/hex.h"
 #include "core/crypto/sha2.h"
 #include "core/json/reader.h"
@@ -27,31 +28,6 @@ namespace {
 
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
 
-// Reads the whole file at `path` into memory. Failure: the OS error alone.
-Result<std::string> read_file_bytes(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(os_error(errno));
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char chunk[kReadChunkBytes];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
-    }
-    if (got == 0) break;
-    out.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return out;
-}
 
 // Executable mode hashes the file as a stream: a reader thread fills a small
 // ring of buffers while this thread hashes the one filled before, so the copy

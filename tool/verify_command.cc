@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/file_bytes.h"
 #include "core/path_text.h"
 #include "tool/file_tree_extras.h"
 #include "tool/sign_command.h"
@@ -30,7 +31,7 @@ Result<PublicKeys> load_keys(const cli::Verify& args) {
 
 // The whole file at `path`; `what` names it in the failure "read {what} at {path}".
 Result<std::string> read_input(std::string_view what, const std::string& path) {
-  Result<std::string> text = source_files::read_whole(path);
+  Result<std::string> text = read_file_bytes(path);
   if (!text) return fail(wrap(fmt::format("read {} at {}", what, path_text(path)), std::move(text.error())));
   return text;
 }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_bytes.h"
 #include "core/crypto/base64.h"
 #include "core/hybrid_key_pair.h"
 #include "core/json/record.h"
@@ -22,7 +23,7 @@ namespace novat {
 namespace {
 
 Result<std::string> read_key_file(const std::string& path) {
-  Result<std::string> bytes = source_files::read_whole(path);
+  Result<std::string> bytes = read_file_bytes(path);
   if (!bytes) return fail(wrap(fmt::format("read key at {}", path_text(path)), std::move(bytes.error())));
   return bytes;
 }
@@ -132,7 +133,7 @@ Status check_hybrid_signature(const PublicKeys& keys, std::string_view message, 
 }
 
 Result<PublicKeys> read_pubkey_document(const std::string& path) {
-  Result<std::string> text = source_files::read_whole(path);
+  Result<std::string> text = read_file_bytes(path);
   if (!text) return fail(wrap(fmt::format("read pubkey document at {}", path_text(path)), std::move(text.error())));
   Result<PubkeyDocument> document = parse_pubkey_document(*text);
   if (!document) {

@@ -68,7 +68,7 @@ class ArgMatches {
 
 struct ParsedCommandLine {
   ArgMatches top;            // the program's own options
-  std::string_view command;  // name of the chosen subcommand (from the spec)
+  std::string_view command;  // name of the chosen subcommand (from the command table)
   ArgMatches args;           // the subcommand's options
 };
 

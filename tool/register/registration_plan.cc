@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_bytes.h"
 #include "core/crypto/secret.h"
 #include "core/crypto/sha2.h"
 #include "core/json/writer.h"
@@ -22,27 +23,6 @@ namespace {
 constexpr std::string_view kTokenVariable = "REGISTRY_ADMIN_TOKEN";
 constexpr std::string_view kUrlVariable = "REGISTRY_URL";
 
-// The whole content of the file at `path`; failure carries the operating
-// system's error alone.
-Result<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  std::string content;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int errnum = errno;
-      ::close(fd);
-      return fail(os_error(errnum));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
 
 // An environment variable as UTF-8 text: absent when unset, an error naming
 // the lookup failure when unset or not valid UTF-8. The error never quotes
@@ -60,7 +40,7 @@ Result<std::string> env_text(std::string_view name) {
 
 Result<RegisterTarget> load_target(const cli::Register& args, const cli::TargetPair& pair) {
   const std::string shown = path_text(pair.path);
-  Result<std::string> raw = read_whole_file(pair.path);
+  Result<std::string> raw = read_file_bytes(pair.path);
   if (!raw) return fail(wrap(fmt::format("read per-target manifest {}", shown), std::move(raw.error())));
   Result<BuildManifest> manifest = read_build_manifest(*raw);
   if (!manifest) return fail(wrap(fmt::format("parse BuildManifest at {}", shown), std::move(manifest.error())));
