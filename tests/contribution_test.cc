@@ -16,6 +16,7 @@
 #include "core/hybrid_key_pair.h"
 #include "core/json/canonical.h"
 #include "core/json/reader.h"
+#include "tests/openssl_reference.h"
 #include "tests/process.h"
 
 namespace novat::testing {
@@ -27,18 +28,6 @@ constexpr std::string_view kArrow = "\xE2\x86\x92";
 constexpr std::string_view kKind = "build_manifest_contribution";
 const std::string kEdSeed(32, '\x31');
 const std::string kMlSeed(32, '\x32');
-
-std::string openssl_sha256_hex(const std::string& bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : d) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/openssl_reference.h"
 #include "tests/process.h"
 
 namespace novat::testing {
@@ -27,18 +28,6 @@ std::string openssl_base64(const std::string& bytes) {
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::string openssl_sha256_hex(const std::string& bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : d) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
   return out;
 }
 

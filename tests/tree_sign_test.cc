@@ -18,25 +18,13 @@
 #include "core/build_manifest.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
+#include "tests/openssl_reference.h"
 #include "tests/process.h"
 
 namespace novat::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sha256_text(std::string_view bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &len, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "sha256:";
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kDigits[d[i] >> 4]);
-    out.push_back(kDigits[d[i] & 15]);
-  }
-  return out;
-}
 
 // The tree hash from its definition: "path:hash\n" for each entry in byte order.
 std::string tree_hash_of(const std::map<std::string, std::string>& files) {

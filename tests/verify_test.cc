@@ -14,25 +14,13 @@
 #include <vector>
 
 #include "core/json/reader.h"
+#include "tests/openssl_reference.h"
 #include "tests/process.h"
 
 namespace novat::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sha256_text(std::string_view bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &len, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "sha256:";
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kDigits[d[i] >> 4]);
-    out.push_back(kDigits[d[i] & 15]);
-  }
-  return out;
-}
 
 void put(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());

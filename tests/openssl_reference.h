@@ -1,0 +1,28 @@
+// Reference digests computed with OpenSSL directly, so end-to-end tests check
+// the tool's hashes against code that is not the tool's own.
+#pragma once
+
+#include <openssl/sha.h>
+
+#include <string>
+#include <string_view>
+
+namespace novat::testing {
+
+// Lower-case hex SHA-256 of `bytes`, no prefix.
+inline std::string openssl_sha256_hex(std::string_view bytes) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : d) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+// The tool's hash text form: "sha256:" and the hex digest.
+inline std::string sha256_text(std::string_view bytes) { return "sha256:" + openssl_sha256_hex(bytes); }
+
+}  // namespace novat::testing
