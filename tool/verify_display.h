@@ -7,12 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace novat {
+#include "core/display_text.h"  // printable()
 
-// `text` with each control character (U+0000..U+001F and U+007F) written as
-// "\u00xx"; everything else unchanged. For texts that are normally plain,
-// such as hash texts.
-[[nodiscard]] std::string printable(std::string_view text);
+namespace novat {
 
 // `text` as a JSON string literal, in double quotes with the JSON escapes. For
 // free texts such as key ids, so that their bounds are visible.
