@@ -11,11 +11,13 @@
 
 #include <fmt/format.h>
 
-#include "core/file_bytes.h"
 #include "core/crypto/secret.h"
+#include "core/display_text.h"
+#include "core/file_bytes.h"
 #include "core/crypto/sha2.h"
 #include "core/json/writer.h"
 #include "core/path_text.h"
+#include "tool/register/registry_url.h"
 
 namespace novat::registry {
 namespace {
@@ -38,23 +40,34 @@ Result<std::string> env_text(std::string_view name) {
   return text;
 }
 
+// `error` with every message of its chain made printable: a reader's message
+// may quote the document it read.
+Error printable_chain(const Error& error) {
+  if (error.cause() == nullptr) return Error(printable(error.message()));
+  return Error(printable(error.message()), printable_chain(*error.cause()));
+}
+
 Result<RegisterTarget> load_target(const cli::Register& args, const cli::TargetPair& pair) {
-  const std::string shown = path_text(pair.path);
+  const std::string shown = printable(path_text(pair.path));
+  const std::string name = printable(pair.name);
   Result<std::string> raw = read_file_bytes(pair.path);
   if (!raw) return fail(wrap(fmt::format("read per-target manifest {}", shown), std::move(raw.error())));
   Result<BuildManifest> manifest = read_build_manifest(*raw);
-  if (!manifest) return fail(wrap(fmt::format("parse BuildManifest at {}", shown), std::move(manifest.error())));
+  if (!manifest) {
+    return fail(wrap(fmt::format("parse BuildManifest at {}", shown), printable_chain(manifest.error())));
+  }
   if (manifest->binary_version != args.binary_version) {
     return fail(fmt::format(
         "target {} ({}): manifest binary_version is {}, but --binary-version is {}; refuse to register parent "
         "rows that don't match their targets",
-        pair.name, shown, manifest->binary_version, args.binary_version));
+        name, shown, printable(manifest->binary_version), printable(args.binary_version)));
   }
   if (manifest->target != pair.name) {
+    const std::string found = printable(manifest->target);
     return fail(fmt::format(
         "target {} ({}): manifest target field is {}, but --target name is {}; pass --target {}:{} or fix the "
         "manifest",
-        pair.name, shown, manifest->target, pair.name, manifest->target, shown));
+        name, shown, found, name, found, shown));
   }
   return RegisterTarget{
       .name = pair.name, .path = pair.path, .manifest = std::move(*manifest), .raw = std::move(*raw)};
@@ -98,9 +111,20 @@ std::map<std::string, std::string> binaries_map(const std::vector<RegisterTarget
   return binaries;
 }
 
-std::string derive_build_hash(const std::map<std::string, std::string>& binaries) {
+Result<std::string> derive_build_hash(const std::map<std::string, std::string>& binaries) {
   Sha256 hash;
   for (const auto& [name, binary_hash] : binaries) {
+    // One line per entry: a line break inside a name or hash could forge
+    // further entries.
+    if (name.find_first_of("\r\n") != std::string::npos) {
+      return fail(fmt::format("cannot derive the build hash: target name {} holds a line feed or carriage return",
+                              printable(name)));
+    }
+    if (binary_hash.find_first_of("\r\n") != std::string::npos) {
+      return fail(fmt::format(
+          "cannot derive the build hash: binary_hash of target {} holds a line feed or carriage return",
+          printable(name)));
+    }
     hash.update(name);
     hash.update(":");
     hash.update(binary_hash);
@@ -120,16 +144,16 @@ Result<FileManifestInfo> file_manifest_info(std::string_view name, const std::op
   if (!extras || !extras->is_object() || !extras->as_object().contains("file_tree_hash")) return FileManifestInfo{};
   const json::Object& object = extras->as_object();
   const json::Value* files = object.find("files");
-  if (files == nullptr) return fail(fmt::format("FileTreeExtras on {} missing `files` key", name));
+  if (files == nullptr) return fail(fmt::format("FileTreeExtras on {} missing `files` key", printable(name)));
   const json::Value* count = object.find("file_count");
   if (count == nullptr || count->kind() != json::Kind::kUnsigned) {
-    return fail(fmt::format("FileTreeExtras on {} missing `file_count` key", name));
+    return fail(fmt::format("FileTreeExtras on {} missing `file_count` key", printable(name)));
   }
   const std::uint64_t file_count = count->as_unsigned();
   const std::uint64_t files_length = files->is_object() ? files->as_object().size() : 0;
   if (file_count != files_length) {
     return fail(fmt::format("FileTreeExtras inconsistency on {}: extras.file_count ({}) != extras.files length ({})",
-                            name, file_count, files_length));
+                            printable(name), file_count, files_length));
   }
   FileManifestInfo info;
   info.file_manifest_json = json::Value(json::Object{{"files", *files}});
@@ -174,7 +198,13 @@ Result<RegistrationPlan> plan_registration(const cli::Register& args, const std:
   }
 
   plan.binaries = binaries_map(plan.targets);
-  plan.build_hash = args.build_hash ? *args.build_hash : derive_build_hash(plan.binaries);
+  if (args.build_hash) {
+    plan.build_hash = *args.build_hash;
+  } else {
+    Result<std::string> derived = derive_build_hash(plan.binaries);
+    if (!derived) return fail(std::move(derived.error()));
+    plan.build_hash = std::move(*derived);
+  }
 
   for (const RegisterTarget& target : plan.targets) {
     Result<FileManifestInfo> info = file_manifest_info(target.name, target.manifest.extras);
@@ -225,15 +255,15 @@ std::string format_preview(const cli::Register& args, const RegistrationPlan& pl
   line(fmt::format("  content shape    = {}", plan.content_shape));
   line(fmt::format("  total POSTs      = {} ({} builds + 1 binary-manifest + {} function-manifest)", plan.total_posts,
                    n, n));
-  line(fmt::format("  project          = {}", args.project));
-  line(fmt::format("  binary_version   = {}", args.binary_version));
-  line(fmt::format("  build_id         = {}", args.build_id));
-  line(fmt::format("  build_hash       = {}", plan.build_hash));
+  line(fmt::format("  project          = {}", printable(args.project)));
+  line(fmt::format("  binary_version   = {}", printable(args.binary_version)));
+  line(fmt::format("  build_id         = {}", printable(args.build_id)));
+  line(fmt::format("  build_hash       = {}", printable(plan.build_hash)));
   line(fmt::format("  modules          = {}", quoted_list(args.modules)));
   line("  per-target builds rows:");
   for (std::size_t i = 0; i < n; ++i) {
     const FileManifestInfo& info = plan.file_manifests[i];
-    line(fmt::format("    target = {}", plan.targets[i].name));
+    line(fmt::format("    target = {}", printable(plan.targets[i].name)));
     line(fmt::format("      file_manifest_count = {}", info.file_manifest_count));
     if (info.is_file_tree()) {
       line(fmt::format("      file_manifest_hash  = {}", info.file_manifest_hash.value_or("")));
@@ -241,8 +271,10 @@ std::string format_preview(const cli::Register& args, const RegistrationPlan& pl
     }
   }
   line("  binaries:");
-  for (const auto& [name, binary_hash] : plan.binaries) line(fmt::format("    {} -> {}", name, binary_hash));
-  line(fmt::format("  registry_url     = {}", plan.base_url));
+  for (const auto& [name, binary_hash] : plan.binaries) {
+    line(fmt::format("    {} -> {}", printable(name), printable(binary_hash)));
+  }
+  line(fmt::format("  registry_url     = {}", display_url(plan.base_url)));
   line("[dry-run] no network calls made");
   return out;
 }

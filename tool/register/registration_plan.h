@@ -92,8 +92,10 @@ struct RegistrationPlan {
 // pair on the command line winning.
 [[nodiscard]] std::map<std::string, std::string> binaries_map(const std::vector<RegisterTarget>& targets);
 
-// The derived build hash of a binaries map (see the top of this file).
-[[nodiscard]] std::string derive_build_hash(const std::map<std::string, std::string>& binaries);
+// The derived build hash of a binaries map (see the top of this file). Fails
+// when a name or binary hash holds a line feed or carriage return, which the
+// line-per-entry form cannot represent.
+[[nodiscard]] Result<std::string> derive_build_hash(const std::map<std::string, std::string>& binaries);
 
 // The file manifest of the target `name` whose manifest has `extras`. Fails
 // when file-tree extras lack "files", lack a usable "file_count", or disagree
@@ -108,7 +110,10 @@ struct RegistrationPlan {
 // marks, backslashes and control characters are written as backslash escapes.
 [[nodiscard]] std::string quoted_list(const std::vector<std::string>& items);
 
-// The dry-run preview text, every line ended by a line feed.
+// The dry-run preview text, every line ended by a line feed. Texts from the
+// command line and the manifests are shown with control characters escaped
+// (the modules with their own escapes), the registry URL with its password
+// masked.
 [[nodiscard]] std::string format_preview(const cli::Register& args, const RegistrationPlan& plan);
 
 // Writes format_preview() to standard error.

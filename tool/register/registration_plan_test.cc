@@ -52,6 +52,27 @@ TEST(RegistrationPlan, BuildHashCoversEveryEntryWithItsLineFeed) {
             openssl_sha256_text("x86_64-unknown-linux-gnu:h\n"));
 }
 
+TEST(RegistrationPlan, LineBreaksThatCouldForgeAnEntryAreRefused) {
+  // {"a": "X\nb:Y"} would hash exactly like {"a": "X", "b": "Y"}.
+  struct Case {
+    std::map<std::string, std::string> binaries;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"a", "X\nb:Y"}},
+       "cannot derive the build hash: binary_hash of target a holds a line feed or carriage return"},
+      {{{"a", "X"}, {"b\nc", "Y"}},
+       "cannot derive the build hash: target name b\\u000ac holds a line feed or carriage return"},
+      {{{"a\r", "X"}}, "cannot derive the build hash: target name a\\u000d holds a line feed or carriage return"},
+      {{{"a", "X\r"}}, "cannot derive the build hash: binary_hash of target a holds a line feed or carriage return"},
+  };
+  for (const Case& c : cases) {
+    const Result<std::string> hash = derive_build_hash(c.binaries);
+    ASSERT_FALSE(hash.has_value()) << c.message;
+    EXPECT_EQ(hash.error().message(), c.message);
+  }
+}
+
 TEST(RegistrationPlan, ExtrasWithoutFileTreeHashAreAnOrdinaryBinaryTarget) {
   for (std::string_view text : {R"({"functions":[],"function_count":0})", R"([1,2])", R"("file_tree_hash")",
                                 R"(5)", R"({"files":{"a":"x"},"file_count":1})"}) {
