@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/crypto/base64.h"
 #include "core/hybrid_key_pair.h"
@@ -375,9 +378,10 @@ TEST_F(RegisterSubmission, TwoTargetsSendFiveRequestsWithExactBodiesAndHeaders) 
     EXPECT_EQ(q.path, paths[i]);
     std::vector<std::string> names;
     for (const auto& [name, value] : q.headers) names.push_back(name);
-    // Our own headers go out with lower-case names.
-    EXPECT_NE(std::find(names.begin(), names.end(), "authorization"), names.end());
-    EXPECT_NE(std::find(names.begin(), names.end(), "content-type"), names.end());
+    // Every header goes out with a lower-case name, libcurl's own included.
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"accept", "authorization", "content-length", "content-type", "host"}));
+    EXPECT_EQ(q.header("host"), "127.0.0.1:" + std::to_string(server_.port()));
     EXPECT_EQ(q.header("authorization"), "Bearer " + kToken);
     EXPECT_EQ(q.header("content-type"), "application/json");
     EXPECT_EQ(q.header("accept"), "*/*");
@@ -706,6 +710,406 @@ TEST_F(RegisterSubmission, ManifestsWrittenBySignAreRegisteredAsPlanned) {
       << requests[1].body;
   EXPECT_EQ(requests[3].body, read_file(dir_ / "x86.json"));
   EXPECT_EQ(requests[4].body, read_file(dir_ / "src.json"));
+}
+
+// ---------------------------------------------------------------------------
+// Peers that misbehave: proxies, redirects, hostile answers.
+
+// A throwaway CA and a server certificate it signed for 127.0.0.1, made at
+// test time.
+struct TestCa {
+  TestCa() {
+    const std::string script = std::string(NOVAT_TEST_DATA_DIR) + "/tls/make_test_ca.sh";
+    if (std::system(("sh '" + script + "' '" + dir.path() + "' >/dev/null 2>&1").c_str()) != 0) {
+      throw std::runtime_error("make_test_ca.sh failed");
+    }
+  }
+  RegistryServer::Tls server_files() const { return {.cert_file = dir / "server.pem", .key_file = dir / "server.key"}; }
+  std::string ca_file() const { return dir / "ca.pem"; }
+  TempDir dir;
+};
+
+// Whether every header line of a request head names its header in lower case.
+bool header_names_are_lower_case(const std::string& head) {
+  std::size_t pos = head.find("\r\n");
+  while (pos != std::string::npos && pos + 2 < head.size()) {
+    const std::size_t start = pos + 2;
+    pos = head.find("\r\n", start);
+    const std::string line = head.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
+    const std::string name = line.substr(0, line.find(':'));
+    for (char c : name) {
+      if (std::tolower(static_cast<unsigned char>(c)) != c) return false;
+    }
+  }
+  return true;
+}
+
+bool mentions_proxy_connection(const std::string& head) {
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("\r\nproxy-connection:") != std::string::npos;
+}
+
+const std::string kTransportFailure = "Error: register subcommand\n\nCaused by:\n    0: POST /v1/builds\n    1: ";
+
+TEST_F(RegisterSubmission, AProxyRefusingOrDroppingTheTunnelIsAFailureNeverTheRegistrysAnswer) {
+  TestCa ca;
+  RegistryServer secure(ca.server_files());
+  const std::string target = one_target();
+  const std::string cases[] = {
+      "HTTP/1.1 409 Conflict\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 200 Connection established\r\n\r\n",  // then the tunnel closes
+  };
+  for (const std::string& connect_answer : cases) {
+    MisbehavingProxy proxy(connect_answer);
+    RunOptions options;
+    options.env["https_proxy"] = proxy.url();
+    options.env["SSL_CERT_FILE"] = ca.ca_file();
+    const RunResult r = submit(secure.base_url(), {target}, {}, options);
+    EXPECT_EQ(r.exit_code, 1) << connect_answer;
+    EXPECT_NE(r.err.find(kTransportFailure), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("already registered"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("OK ("), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("POST failed: HTTP"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[2/3]"), std::string::npos) << r.err;
+    // The tunnel was asked for with lower-case header names only, and
+    // without a proxy-connection header.
+    const std::vector<std::string> heads = proxy.heads();
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_TRUE(heads[0].starts_with("CONNECT 127.0.0.1:" + std::to_string(secure.port()) + " HTTP/1.1\r\n"))
+        << heads[0];
+    EXPECT_TRUE(header_names_are_lower_case(heads[0])) << heads[0];
+    EXPECT_FALSE(mentions_proxy_connection(heads[0])) << heads[0];
+  }
+  EXPECT_TRUE(secure.requests().empty());
+}
+
+TEST_F(RegisterSubmission, PlainRequestsThroughAProxyCarryOnlyLowerCaseHeaderNames) {
+  MisbehavingProxy proxy("HTTP/1.1 403 Forbidden\r\n\r\n");
+  RunOptions options;
+  options.env["http_proxy"] = proxy.url();
+  const RunResult r = submit("http://registry.invalid:8080", {one_target()}, {}, options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> heads = proxy.heads();
+  ASSERT_EQ(heads.size(), 3u);
+  for (const std::string& head : heads) {
+    EXPECT_TRUE(head.starts_with("POST http://registry.invalid:8080/v1/")) << head;
+    EXPECT_NE(head.find("\r\nhost: registry.invalid:8080\r\n"), std::string::npos) << head;
+    EXPECT_TRUE(header_names_are_lower_case(head)) << head;
+    EXPECT_FALSE(mentions_proxy_connection(head)) << head;
+  }
+}
+
+class RegisterThroughTinyproxy : public RegisterSubmission {
+ protected:
+  void SetUp() override {
+    if (Tinyproxy::program().empty()) GTEST_SKIP() << "tinyproxy is not installed (scripts/setup installs it)";
+    RegisterSubmission::SetUp();
+  }
+
+  // Whether tinyproxy forwarded every request the registry received.
+  static bool all_via_tinyproxy(const RegistryServer& server) {
+    const std::vector<RecordedRequest> requests = server.requests();
+    return !requests.empty() && std::all_of(requests.begin(), requests.end(), [](const RecordedRequest& q) {
+      return q.header("via").value_or("").find("tinyproxy") != std::string::npos;
+    });
+  }
+};
+
+TEST_F(RegisterThroughTinyproxy, EveryConventionalProxyVariableIsHonoured) {
+  Tinyproxy proxy(server_.port());
+  const std::string target = one_target();
+  for (const std::string variable : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+    RegistryServer registry;
+    RunOptions options;
+    options.env[variable] = proxy.url();
+    const RunResult r = submit(registry.base_url(), {target}, {}, options);
+    ASSERT_EQ(r.exit_code, 0) << variable << "\n" << r.err;
+    EXPECT_EQ(registry.requests().size(), 3u) << variable;
+    EXPECT_TRUE(all_via_tinyproxy(registry)) << variable;
+  }
+  // no_proxy still sends a request straight to the registry.
+  RunOptions bypass;
+  bypass.env["HTTP_PROXY"] = proxy.url();
+  bypass.env["no_proxy"] = "127.0.0.1";
+  const RunResult direct = submit(server_.base_url(), {target}, {}, bypass);
+  ASSERT_EQ(direct.exit_code, 0) << direct.err;
+  ASSERT_EQ(server_.requests().size(), 3u);
+  EXPECT_FALSE(server_.requests()[0].header("via").has_value());
+}
+
+TEST_F(RegisterThroughTinyproxy, AnHttpsRegistryIsReachedThroughTheTunnelAndOnlyWhenItsCertificateVerifies) {
+  TestCa ca;
+  RegistryServer secure(ca.server_files());
+  Tinyproxy proxy(secure.port());
+  const std::string target = one_target();
+  for (const std::string variable : {"https_proxy", "HTTPS_PROXY"}) {
+    RunOptions options;
+    options.env[variable] = proxy.url();
+    options.env["SSL_CERT_FILE"] = ca.ca_file();
+    const RunResult r = submit(secure.base_url(), {target}, {}, options);
+    ASSERT_EQ(r.exit_code, 0) << variable << "\n" << r.err;
+  }
+  ASSERT_EQ(secure.requests().size(), 6u);
+
+  // The tunnel opens, TLS then fails: nothing reached the registry, so
+  // nothing may be reported as registered.
+  RunOptions untrusted;
+  untrusted.env["https_proxy"] = proxy.url();
+  const RunResult r = submit(secure.base_url(), {target}, {}, untrusted);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(kTransportFailure), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("OK"), std::string::npos) << r.err;
+  EXPECT_EQ(secure.requests().size(), 6u);
+}
+
+TEST_F(RegisterThroughTinyproxy, ProxyCredentialsWorkButAreNeverShown) {
+  const std::string password = "pr0xy-pass-5e1d";
+  const std::string encoded = base64_encode(as_bytes("ci:" + password));
+  TestCa ca;
+  RegistryServer secure(ca.server_files());
+  Tinyproxy proxy(secure.port(), "ci", password);
+  const std::string target = one_target();
+  struct Case {
+    std::string variable;
+    std::string base_url;
+    const RegistryServer& registry;
+  };
+  const Case cases[] = {{"http_proxy", server_.base_url(), server_}, {"https_proxy", secure.base_url(), secure}};
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.env[c.variable] = proxy.url("ci:" + password);
+    options.env["SSL_CERT_FILE"] = ca.ca_file();
+    options.env["NO_COLOR"] = "1";
+    std::vector<std::string> a = args({target}, {"--registry-url", c.base_url});
+    a.insert(a.begin(), "-v");
+    options.env["REGISTRY_ADMIN_TOKEN"] = kToken;
+    const RunResult r = run_tool(a, options);
+    ASSERT_EQ(r.exit_code, 0) << c.variable << "\n" << r.err;
+    EXPECT_EQ(c.registry.requests().size(), 3u);
+    for (const std::string& stream : {r.out, r.err}) {
+      EXPECT_EQ(stream.find(password), std::string::npos) << stream;
+      EXPECT_EQ(stream.find(encoded), std::string::npos) << stream;
+    }
+    EXPECT_NE(r.out.find("http: > proxy-authorization: [redacted]"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(RegisterSubmission, RedirectsKeepThePostAndItsBodyAndAreFollowedOnlyForRedirectStatuses) {
+  const std::string target = one_target();
+  for (const int status : {301, 302, 303, 307, 308}) {
+    RegistryServer registry;
+    ScriptedAnswer moved{status, ""};
+    moved.headers = {{"Location", "/moved"}};
+    registry.script({moved});
+    const RunResult r = submit(registry.base_url(), {target}, {}, {});
+    ASSERT_EQ(r.exit_code, 0) << status << "\n" << r.err;
+    const std::vector<RecordedRequest> requests = registry.requests();
+    ASSERT_EQ(requests.size(), 4u) << status;
+    EXPECT_EQ(requests[1].method, "POST") << status;
+    EXPECT_EQ(requests[1].path, "/moved") << status;
+    EXPECT_EQ(requests[1].body, requests[0].body) << status;
+    EXPECT_EQ(requests[1].header("content-type"), "application/json") << status;
+    EXPECT_EQ(requests[1].header("authorization"), "Bearer " + kToken) << status;
+  }
+  // 300 and 305 name a place but are no redirect: they are the answer.
+  for (const auto& [status, text] : {std::pair{300, "Multiple Choices"}, std::pair{305, "Use Proxy"}}) {
+    RegistryServer registry;
+    ScriptedAnswer answer{status, "pick one", "text/plain"};
+    answer.headers = {{"Location", "/elsewhere"}};
+    registry.script({answer});
+    const RunResult r = submit(registry.base_url(), {target}, {}, {});
+    EXPECT_EQ(r.exit_code, 1) << status;
+    EXPECT_TRUE(r.err.ends_with(fmt::format("Caused by:\n    /v1/builds POST failed: HTTP {} {}\n    body: pick one\n",
+                                            status, text)))
+        << r.err;
+    EXPECT_EQ(registry.requests().size(), 1u);
+  }
+}
+
+TEST_F(RegisterSubmission, AnHttpsRegistryIsNeverLeftForPlainHttp) {
+  TestCa ca;
+  RegistryServer secure(ca.server_files());
+  RegistryServer plain;
+  ScriptedAnswer downgrade{307, ""};
+  downgrade.headers = {{"Location", plain.base_url() + "/v1/builds"}};
+  secure.script({downgrade});
+  RunOptions options;
+  options.env["SSL_CERT_FILE"] = ca.ca_file();
+  const RunResult r = submit(secure.base_url(), {one_target()}, {}, options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.ends_with(kTransportFailure + "refused redirect from https to " + plain.base_url() + "/v1/builds\n"))
+      << r.err;
+  EXPECT_EQ(secure.requests().size(), 1u);
+  EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST_F(RegisterSubmission, UnusableBaseUrlsFailBeforeAnythingIsSent) {
+  const std::string port = std::to_string(server_.port());
+  struct Case {
+    std::string base_url;
+    std::string shown;  // the request URL as the message shows it
+    std::string reason;
+  };
+  const std::string no_scheme = "the scheme must be http:// or https://";
+  const Case cases[] = {
+      {"127.0.0.1:" + port, "127.0.0.1:" + port + "/v1/builds", no_scheme},
+      {"localhost:" + port + "/", "localhost:" + port + "/v1/builds", no_scheme},
+      // Without a scheme, what precedes "@" may be a password.
+      {"mailto:x@127.0.0.1:" + port, "mailto:***@127.0.0.1:" + port + "/v1/builds", no_scheme},
+      {"ftp://127.0.0.1:" + port, "ftp://127.0.0.1:" + port + "/v1/builds", no_scheme},
+      {"http://127.0.0.1:" + port + "/?tenant=a", "http://127.0.0.1:" + port + "/?tenant=a/v1/builds",
+       "it has a query (\"?\")"},
+      {"http://127.0.0.1:" + port + "/#top", "http://127.0.0.1:" + port + "/#top/v1/builds",
+       "it has a fragment (\"#\")"},
+      {"http://ci:s3cret@:" + port, "http://ci:***@:" + port + "/v1/builds", ""},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = submit(c.base_url, {one_target()});
+    EXPECT_EQ(r.exit_code, 1) << c.base_url;
+    EXPECT_TRUE(r.err.starts_with(kTransportFailure + "unusable registry URL " + c.shown + ": " + c.reason)) << r.err;
+    EXPECT_EQ(r.err.find("[1/3]"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(RegisterSubmission, PasswordsInTheRegistryUrlAreNeverShown) {
+  const std::string with_password = "http://ci:s3cret-pw@127.0.0.1:" + std::to_string(server_.port()) + "/";
+  const std::string shown = "http://ci:***@127.0.0.1:" + std::to_string(server_.port());
+  const std::string target = one_target();
+  RunOptions from_env;
+  from_env.env["REGISTRY_URL"] = with_password;
+  const RunResult preview = dry_run({target}, {}, from_env);
+  ASSERT_EQ(preview.exit_code, 0) << preview.err;
+  EXPECT_NE(preview.err.find("  registry_url     = " + shown + "/\n"), std::string::npos) << preview.err;
+
+  server_.script({{201, ""}, {500, "no"}});
+  const RunResult r = submit(with_password, {target});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("[1/3] POST " + shown + "/v1/builds  (")) << r.err;
+  EXPECT_NE(r.err.find("[2/3] POST " + shown + "/v1/verify/binary-manifest\n"), std::string::npos) << r.err;
+  for (const std::string& stream : {preview.err, r.err, r.out}) EXPECT_EQ(stream.find("s3cret-pw"), std::string::npos);
+  // The registry still gets the request (with the bearer token, not the URL's
+  // user information).
+  ASSERT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(server_.requests()[0].header("authorization"), "Bearer " + kToken);
+}
+
+TEST_F(RegisterSubmission, AShortTokenNeverRewritesOrdinaryText) {
+  server_.set_fallback({201, R"({"message":"stored ok","build_id":"b-1"})"});
+  RunOptions options;
+  options.env["REGISTRY_ADMIN_TOKEN"] = "o";
+  const RunResult r = submit(server_.base_url(), {one_target()}, {}, options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("\n      OK (201 Created): stored ok, build_id=b-1\n[2/3]"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("[redacted]"), std::string::npos) << r.err;
+  EXPECT_EQ(server_.requests()[0].header("authorization"), "Bearer o");
+}
+
+TEST_F(RegisterSubmission, ControlCharactersFromOutsideAreEscaped) {
+  // From the registry: an answer's message and a rejected answer's body.
+  server_.script({{201, "{\"message\":\"ok\\u001b[2J\",\"build_id\":\"b\\u0007\"}"},
+                  {500, "boom\x1b]0;owned\x07\r\nnext line", "text/plain"}});
+  const RunResult r = submit(server_.base_url(), {one_target()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("      OK (201 Created): ok\\u001b[2J, build_id=b\\u0007\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("HTTP 500 Internal Server Error\n    body: boom\\u001b]0;owned\\u0007\\u000d\n    next line\n"))
+      << r.err;
+
+  // From manifests and file names, echoed in messages and the preview.
+  const std::string odd_path =
+      write_manifest("t\x1b[1m.json", manifest_json("t\\u001b[31m", kHashA + "\\u001b[0m"));
+  const RunResult mismatch = dry_run({"t:" + odd_path});
+  EXPECT_EQ(mismatch.exit_code, 1);
+  EXPECT_NE(mismatch.err.find("manifest target field is t\\u001b[31m, but --target name is t; pass --target "
+                              "t\\u001b[31m:" + dir_.path() + "/t\\u001b[1m.json or fix"),
+            std::string::npos)
+      << mismatch.err;
+  const RunResult preview = dry_run({"t\x1b[31m:" + odd_path});
+  ASSERT_EQ(preview.exit_code, 0) << preview.err;
+  EXPECT_NE(preview.err.find("    target = t\\u001b[31m\n"), std::string::npos) << preview.err;
+  EXPECT_NE(preview.err.find("    t\\u001b[31m -> " + kHashA + "\\u001b[0m\n"), std::string::npos) << preview.err;
+  for (const std::string& stream : {r.err, mismatch.err, preview.err}) {
+    EXPECT_EQ(stream.find('\x1b'), std::string::npos);
+    EXPECT_EQ(stream.find('\x07'), std::string::npos);
+    EXPECT_EQ(stream.find('\r'), std::string::npos);
+  }
+}
+
+TEST_F(RegisterSubmission, TlsSessionSecretsAreNeverWrittenToAKeyLogFile) {
+  TestCa ca;
+  RegistryServer secure(ca.server_files());
+  RunOptions options;
+  options.env["SSL_CERT_FILE"] = ca.ca_file();
+  options.env["SSLKEYLOGFILE"] = dir_ / "keys.log";
+  const RunResult r = submit(secure.base_url(), {one_target()}, {}, options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(secure.requests().size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "keys.log"));
+}
+
+TEST_F(RegisterSubmission, OnlyTheHeadOfALargeAnswerIsKept) {
+  const std::size_t size = 8 * 1024 * 1024;
+  std::string body(size, 'x');
+  body.replace(0, 5, "first");
+  server_.script({{500, body, "text/plain"}});
+  const RunResult r = submit(server_.base_url(), {one_target()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.ends_with("    body: first" + std::string(65536 - 5, 'x') + "\xE2\x80\xA6 (" +
+                              std::to_string(size - 65536) + " more bytes)\n"))
+      << r.err.substr(0, 200) << " ... " << r.err.size() << " bytes";
+}
+
+TEST_F(RegisterSubmission, AnswersAreDecodedByTheCharacterSetTheyName) {
+  struct Case {
+    std::string content_type;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"text/plain; charset=iso-8859-1", "caf\xC3\xA9"},
+      {"text/plain; charset=\"ISO-8859-1\"", "caf\xC3\xA9"},
+      {"text/plain;charset=windows-1252", "caf\xC3\xA9"},
+      {"text/plain", "caf\xEF\xBF\xBD"},
+      {"text/plain; charset=x-no-such-set", "caf\xEF\xBF\xBD"},
+  };
+  const std::string target = one_target();
+  for (const Case& c : cases) {
+    RegistryServer registry;
+    registry.script({{500, "caf\xE9", c.content_type}});
+    const RunResult r = submit(registry.base_url(), {target});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.ends_with("    body: " + c.shown + "\n")) << c.content_type << "\n" << r.err;
+  }
+}
+
+TEST_F(RegisterSubmission, SslCertDirIsTrustedBesideSslCertFile) {
+  TestCa ca;
+  RegistryServer secure(ca.server_files());
+  // An OpenSSL hashed directory holding the private CA.
+  std::filesystem::create_directories(ca.dir / "certs");
+  std::filesystem::copy_file(ca.ca_file(), ca.dir / "certs/ca.pem");
+  ASSERT_EQ(std::system(("openssl rehash '" + ca.dir / "certs" + "' >/dev/null 2>&1").c_str()), 0);
+  RunOptions options;
+  options.env["SSL_CERT_DIR"] = ca.dir / "certs";
+  const RunResult r = submit(secure.base_url(), {one_target()}, {}, options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(secure.requests().size(), 3u);
+}
+
+TEST_F(RegisterRun, TargetNamesWithLineBreaksCannotBeHashed) {
+  const std::string cases[] = {"a\nb", "a\rb"};
+  for (const std::string& name : cases) {
+    const std::string path = write_manifest("m.json", manifest_json(name == "a\nb" ? "a\\nb" : "a\\rb", kHashA));
+    const RunResult r = dry_run({name + ":" + path});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string shown = name == "a\nb" ? "a\\u000ab" : "a\\u000db";
+    EXPECT_EQ(r.err, "Error: register subcommand\n\nCaused by:\n    cannot derive the build hash: target name " + shown +
+                         " holds a line feed or carriage return\n");
+    // A given build hash needs no derivation.
+    EXPECT_EQ(dry_run({name + ":" + path}, {"--build-hash", "sha256:given"}).exit_code, 0);
+  }
 }
 
 }  // namespace

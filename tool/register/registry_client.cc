@@ -3,26 +3,32 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/crypto/secret.h"
+#include "core/display_text.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "core/log.h"
-#include "tool/register/registry_payloads.h"
 #include "core/path_text.h"
+#include "tool/register/answer_text.h"
+#include "tool/register/proxy_route.h"
+#include "tool/register/registry_payloads.h"
+#include "tool/register/registry_url.h"
 #include "tool/register/utf8_text.h"
 
 namespace novat::registry {
 namespace {
 
-constexpr long kMaxRedirects = 10;
+constexpr int kMaxRedirects = 10;
+// A shorter token is too likely to occur in ordinary text to be searched for.
+constexpr std::size_t kSearchedTokenBytes = 8;
 constexpr std::string_view kRedacted = "[redacted]";
 std::atomic<long> g_timeout_ms{30'000};
 
@@ -31,12 +37,12 @@ void write_stderr(std::string_view text) {
   std::fflush(stderr);
 }
 
-// `text` with every occurrence of `secret` replaced by kRedacted.
-std::string redact(std::string_view text, std::string_view secret) {
-  if (secret.empty()) return std::string(text);
+// `text` with every whole occurrence of `token` replaced by kRedacted.
+std::string redact_token(std::string_view text, std::string_view token) {
+  if (token.size() < kSearchedTokenBytes) return std::string(text);
   std::string out;
   std::size_t pos = 0;
-  for (std::size_t hit; (hit = text.find(secret, pos)) != std::string_view::npos; pos = hit + secret.size()) {
+  for (std::size_t hit; (hit = text.find(token, pos)) != std::string_view::npos; pos = hit + token.size()) {
     out.append(text.substr(pos, hit - pos));
     out.append(kRedacted);
   }
@@ -65,54 +71,27 @@ bool is_valid_header_value(std::string_view value) {
 }
 
 Status global_init() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode code = [] {
+    // libcurl writes the TLS session secrets to the file this variable names,
+    // enough to read the token from a capture; it is not a setting of this
+    // tool. libcurl reads it while it initialises.
+    ::unsetenv("SSLKEYLOGFILE");
+    return curl_global_init(CURL_GLOBAL_DEFAULT);
+  }();
   if (code != CURLE_OK) return fail(curl_easy_strerror(code));
   return {};
 }
 
-// What one transfer collects.
-struct Transfer {
-  std::string body;
+// What libcurl's diagnostics may need to hide.
+struct DebugScope {
   std::string_view token;
-  // Status line of the header block being received, and the status of the
-  // last complete block that is a final answer (not an interim 1xx and not a
-  // redirect that libcurl is about to follow).
-  long block_status = 0;
-  bool block_has_location = false;
-  long final_status = 0;
 };
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * count);
-  return size * count;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // "HTTP/1.1 201 Created": the code follows the first space.
-    const std::size_t space = line.find(' ');
-    const std::string code = space == std::string_view::npos ? "" : std::string(line.substr(space + 1, 3));
-    t->block_status = std::strtol(code.c_str(), nullptr, 10);
-    t->block_has_location = false;
-  } else if (starts_with_ignoring_case(line, "location:")) {
-    t->block_has_location = true;
-  } else if (line == "\r\n" || line == "\n") {
-    const bool interim = t->block_status >= 100 && t->block_status < 200;
-    const bool redirect = t->block_has_location && (t->block_status == 301 || t->block_status == 302 ||
-                                                    t->block_status == 303 || t->block_status == 307 ||
-                                                    t->block_status == 308);
-    if (!interim && !redirect) t->final_status = t->block_status;
-  }
-  return size * count;
-}
-
-// libcurl's diagnostics as "http" debug records, one per line, with the
-// authorization value and any occurrence of the token redacted.
+// libcurl's diagnostics as "http" debug records, one per line: the values of
+// the request's credential headers redacted, URL passwords masked, the token
+// redacted where the peer echoes it, control characters escaped.
 int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
-  const auto* t = static_cast<const Transfer*>(user);
+  const auto* scope = static_cast<const DebugScope*>(user);
   std::string_view prefix;
   switch (type) {
     case CURLINFO_TEXT: prefix = "* "; break;
@@ -136,10 +115,13 @@ int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) continue;
     std::string shown;
-    if (starts_with_ignoring_case(line, "authorization:")) {
-      shown = fmt::format("{}{} {}", prefix, line.substr(0, 14), kRedacted);
+    if (type == CURLINFO_HEADER_OUT &&
+        (starts_with_ignoring_case(line, "authorization:") || starts_with_ignoring_case(line, "proxy-authorization:"))) {
+      shown = fmt::format("{}{}: {}", prefix, printable(line.substr(0, line.find(':'))), kRedacted);
     } else {
-      shown = fmt::format("{}{}", prefix, redact(line, t->token));
+      std::string masked = mask_url_passwords(line);
+      if (type == CURLINFO_HEADER_IN) masked = redact_token(masked, scope->token);
+      shown = fmt::format("{}{}", prefix, printable(masked));
     }
     logging::log(logging::Level::kDebug, "http", shown);
   }
@@ -150,27 +132,148 @@ struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 
-// Frees a header list after overwriting every entry, the authorization line
+// Frees a header list after overwriting every entry, the credential lines
 // among them.
 struct HeaderList {
   curl_slist* list = nullptr;
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
   ~HeaderList() {
     for (curl_slist* node = list; node != nullptr; node = node->next) {
       if (node->data != nullptr) secure_wipe(node->data, std::char_traits<char>::length(node->data));
     }
     curl_slist_free_all(list);
   }
-  bool append(const char* line) {
-    curl_slist* next = curl_slist_append(list, line);
+  bool append(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
     if (next == nullptr) return false;
     list = next;
     return true;
+  }
+  // Appends "<name>: <value>" for a secret value, wiping the temporary line.
+  bool append_secret(std::string_view name, std::string_view value) {
+    std::string line = fmt::format("{}: {}", name, value);
+    const bool added = append(line);
+    secure_wipe(line.data(), line.capacity());
+    return added;
   }
 };
 
 // A failure to build the client, with libcurl's reason.
 Error client_error(std::string_view reason) {
   return wrap("failed to build the HTTP client", Error(std::string(reason)));
+}
+
+// A transport failure as libcurl words it, safe to show.
+Error transfer_error(std::string_view reason) { return Error(printable(mask_url_passwords(reason))); }
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<AnswerBody*>(user)->append(std::string_view(data, size * count));
+  return size * count;
+}
+
+// One complete exchange with the server at `url`: its final status, body
+// head, content type and where a redirect would lead.
+struct Exchange {
+  long status = 0;
+  AnswerBody body;
+  std::string content_type;
+  std::string redirect_url;  // empty when the answer names none
+};
+
+// Sends the POST once, following nothing. `token` empty: no authorization
+// header. A transfer that does not complete is an error carrying libcurl's
+// reason, whatever was received before.
+Result<Exchange> exchange(const std::string& url, const RequestUrl& where, std::string_view token,
+                          std::string_view body, long timeout_ms, const DebugScope& scope) {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return fail(client_error("curl_easy_init failed"));
+  CURL* h = easy.get();
+
+  // libcurl leaves out its own header wherever one of the same name is given,
+  // and an empty "Name:" removes it. A given host header it would rewrite as
+  // "Host:", so its own is removed with exactly "Host:" (which must come
+  // first) and the lower-case one passes as an ordinary header.
+  HeaderList headers;
+  bool added = headers.append("Host:") && headers.append(fmt::format("host: {}", where.host_header())) &&
+               headers.append("accept: */*") &&
+               headers.append("content-type: application/json") &&
+               headers.append(fmt::format("content-length: {}", body.size())) && headers.append("expect:");
+  if (added && !token.empty()) added = headers.append_secret("authorization", fmt::format("Bearer {}", token));
+
+  const ProxyRoute proxy = proxy_for(where.scheme);
+  HeaderList proxy_headers;
+  // An https request goes through a tunnel, whose CONNECT request carries
+  // these; a plain http request carries them beside its own.
+  if (where.scheme == "https") added = added && proxy_headers.append(fmt::format("host: {}", where.tunnel_authority()));
+  added = added && proxy_headers.append("proxy-connection:");
+  if (added && !proxy.authorization.empty()) {
+    added = proxy_headers.append_secret("proxy-authorization", proxy.authorization);
+  }
+  if (!added) return fail(client_error("out of memory for request headers"));
+
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  const char* cert_file = std::getenv("SSL_CERT_FILE");
+  const char* cert_dir = std::getenv("SSL_CERT_DIR");
+  const bool use_cert_file = cert_file != nullptr && *cert_file != '\0';
+  const bool use_cert_dir = cert_dir != nullptr && *cert_dir != '\0';
+  Exchange answer;
+
+  CURLcode set = CURLE_OK;
+  auto opt = [&set](CURLcode code) {
+    if (set == CURLE_OK) set = code;
+  };
+  opt(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
+  opt(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  opt(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+  opt(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  opt(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+  opt(curl_easy_setopt(h, CURLOPT_POST, 1L));
+  opt(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()));
+  opt(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+  opt(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list));
+  opt(curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxy_headers.list));
+  opt(curl_easy_setopt(h, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE));
+  opt(curl_easy_setopt(h, CURLOPT_PROXY, proxy.url.c_str()));
+  opt(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms));
+  opt(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  opt(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  if (use_cert_file) {
+    opt(curl_easy_setopt(h, CURLOPT_CAINFO, cert_file));
+    opt(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, cert_file));
+  }
+  if (use_cert_dir) {
+    opt(curl_easy_setopt(h, CURLOPT_CAPATH, cert_dir));
+    opt(curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, cert_dir));
+  }
+  opt(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body));
+  opt(curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body));
+  if (logging::log_enabled(logging::Level::kDebug)) {
+    opt(curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_debug));
+    opt(curl_easy_setopt(h, CURLOPT_DEBUGDATA, &scope));
+    opt(curl_easy_setopt(h, CURLOPT_VERBOSE, 1L));
+  }
+  if (set != CURLE_OK) return fail(client_error(curl_easy_strerror(set)));
+
+  const CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) {
+    return fail(transfer_error(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code)));
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+  const char* content_type = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
+    answer.content_type = content_type;
+  }
+  const char* redirect_url = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect_url) == CURLE_OK && redirect_url != nullptr) {
+    answer.redirect_url = redirect_url;
+  }
+  return answer;
 }
 
 }  // namespace
@@ -259,15 +362,14 @@ std::string_view reason_phrase(long status) {
 
 std::string status_text(long status) { return fmt::format("{:03} {}", status, reason_phrase(status)); }
 
-Result<std::string> judge_answer(std::string_view label, long status, std::string_view body,
-                                 std::string_view secret) {
+Result<std::string> judge_answer(std::string_view label, long status, std::string_view body, std::string_view secret,
+                                 std::uint64_t left_out) {
+  const auto shown = [secret](std::string_view text) { return printable(redact_token(text, secret)); };
   const std::optional<RegistryResponse> response = parse_registry_response(body);
   if (status >= 200 && status <= 299) {
     std::vector<std::string> items;
-    if (response && !response->message.empty()) items.push_back(redact(response->message, secret));
-    if (response && !response->build_id.empty()) {
-      items.push_back(fmt::format("build_id={}", redact(response->build_id, secret)));
-    }
+    if (response && !response->message.empty()) items.push_back(shown(response->message));
+    if (response && !response->build_id.empty()) items.push_back(fmt::format("build_id={}", shown(response->build_id)));
     std::string suffix;
     if (!items.empty()) suffix = fmt::format(": {}", fmt::join(items, ", "));
     return fmt::format("      OK ({}){}", status_text(status), suffix);
@@ -278,7 +380,9 @@ Result<std::string> judge_answer(std::string_view label, long status, std::strin
        response->message.find("duplicate") != std::string::npos)) {
     return std::string("      already registered (body indicates duplicate, treating as success)");
   }
-  return fail(fmt::format("{} POST failed: HTTP {}\nbody: {}", label, status_text(status), redact(body, secret)));
+  std::string text = printable_lines(redact_token(body, secret));
+  if (left_out > 0) text += fmt::format("\u2026 ({} more bytes)", left_out);
+  return fail(fmt::format("{} POST failed: HTTP {}\nbody: {}", label, status_text(status), text));
 }
 
 std::string_view trim_trailing_slashes(std::string_view url) {
@@ -291,81 +395,45 @@ void set_request_timeout_for_testing(std::chrono::milliseconds timeout) { g_time
 Status post_to_registry(std::string_view url, std::string_view token, std::string_view body,
                         std::string_view label, std::string_view context) {
   if (Status init = global_init(); !init) return fail(client_error(init.error().message()));
-  if (!is_valid_header_value(token)) {
-    return fail(wrap(std::string(context), Error("the registry token is not a valid HTTP header value")));
-  }
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return fail(client_error("curl_easy_init failed"));
-  CURL* h = easy.get();
+  const auto failed = [context](Error cause) { return fail(wrap(std::string(context), std::move(cause))); };
+  if (!is_valid_header_value(token)) return failed(Error("the registry token is not a valid HTTP header value"));
+  const Result<RequestUrl> origin = check_request_url(url);
+  if (!origin) return failed(origin.error());
 
-  HeaderList headers;
-  {
-    std::string authorization = fmt::format("authorization: Bearer {}", token);
-    const bool added = headers.append(authorization.c_str());
-    secure_wipe(authorization.data(), authorization.capacity());
-    // No "Expect: 100-continue" round trip for larger bodies.
-    if (!added || !headers.append("content-type: application/json") || !headers.append("Expect:")) {
-      return fail(client_error("out of memory for request headers"));
+  const long limit_ms = g_timeout_ms.load();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  const DebugScope scope{.token = token};
+  std::string current(url);
+  RequestUrl where = *origin;
+  for (int redirects = 0;; ++redirects) {
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (remaining <= 0) return failed(Error(fmt::format("Operation timed out after {} milliseconds", limit_ms)));
+    // The token goes only where the request was addressed.
+    const std::string_view credential = same_origin(where, *origin) ? token : std::string_view();
+    Result<Exchange> answer = exchange(current, where, credential, body, static_cast<long>(remaining), scope);
+    if (!answer) return failed(std::move(answer.error()));
+
+    if (is_followed_redirect(answer->status) && !answer->redirect_url.empty()) {
+      if (redirects == kMaxRedirects) {
+        return failed(Error(fmt::format("Maximum ({}) redirects followed", kMaxRedirects)));
+      }
+      Result<RequestUrl> next = check_request_url(answer->redirect_url, UrlOrigin::kRedirect);
+      if (!next) return failed(wrap("refused redirect", std::move(next.error())));
+      if (where.scheme == "https" && next->scheme != "https") {
+        return failed(Error(fmt::format("refused redirect from https to {}", display_url(answer->redirect_url))));
+      }
+      current = std::move(answer->redirect_url);
+      where = std::move(*next);
+      continue;
     }
+
+    const AnswerText text = answer_text(answer->body, answer->content_type);
+    Result<std::string> judged = judge_answer(label, answer->status, text.text, token, text.left_out);
+    if (!judged) return fail(std::move(judged.error()));
+    write_stderr(*judged + "\n");
+    return {};
   }
-
-  Transfer transfer;
-  transfer.token = token;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  const std::string url_text(url);
-  const char* cert_file = std::getenv("SSL_CERT_FILE");
-
-  CURLcode set = CURLE_OK;
-  auto opt = [&set](CURLcode code) {
-    if (set == CURLE_OK) set = code;
-  };
-  opt(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
-  opt(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  opt(curl_easy_setopt(h, CURLOPT_URL, url_text.c_str()));
-  opt(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-  opt(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-  opt(curl_easy_setopt(h, CURLOPT_POST, 1L));
-  opt(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()));
-  opt(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
-  opt(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list));
-  opt(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
-  opt(curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects));
-  opt(curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L));
-  opt(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, g_timeout_ms.load()));
-  opt(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  opt(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-  if (cert_file != nullptr && *cert_file != '\0') opt(curl_easy_setopt(h, CURLOPT_CAINFO, cert_file));
-  opt(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body));
-  opt(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
-  opt(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));
-  opt(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
-  if (logging::log_enabled(logging::Level::kDebug)) {
-    opt(curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_debug));
-    opt(curl_easy_setopt(h, CURLOPT_DEBUGDATA, &transfer));
-    opt(curl_easy_setopt(h, CURLOPT_VERBOSE, 1L));
-  }
-  if (set != CURLE_OK) return fail(client_error(curl_easy_strerror(set)));
-
-  const CURLcode code = curl_easy_perform(h);
-  long status = 0;
-  if (code == CURLE_OK) {
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  } else if (transfer.final_status != 0) {
-    // The answer's status arrived but its body could not be read whole: the
-    // body counts as empty.
-    status = transfer.final_status;
-    transfer.body.clear();
-  } else {
-    const std::string reason = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
-    return fail(wrap(std::string(context), Error(redact(reason, token))));
-  }
-
-  // The body as text: UTF-8, each ill-formed piece shown as U+FFFD.
-  const std::string text = path_text(transfer.body);
-  Result<std::string> judged = judge_answer(label, status, text, token);
-  if (!judged) return fail(std::move(judged.error()));
-  write_stderr(*judged + "\n");
-  return {};
 }
 
 Status submit_registration(const cli::Register& args, const RegistrationPlan& plan) {
@@ -375,9 +443,14 @@ Status submit_registration(const cli::Register& args, const RegistrationPlan& pl
   const std::string_view token = plan.token->value();
 
   const std::string base(trim_trailing_slashes(plan.base_url));
+  // An unusable base URL ends the run before the first request is announced.
+  if (const Result<RequestUrl> usable = check_request_url(base + "/v1/builds"); !usable) {
+    return fail(wrap("POST /v1/builds", usable.error()));
+  }
   const std::size_t n = plan.targets.size();
   const std::uint64_t total = plan.total_posts;
-  const std::string_view hash_head = utf8_prefix(plan.build_hash, 20);
+  const std::string project = printable(args.project);
+  const std::string hash_head = printable(utf8_prefix(plan.build_hash, 20));
 
   for (std::size_t i = 0; i < n; ++i) {
     const std::string canonical = canonical_build_bytes(args, plan, i);
@@ -385,15 +458,15 @@ Status submit_registration(const cli::Register& args, const RegistrationPlan& pl
     if (!signature) return fail(std::move(signature.error()));
     const std::string row = builds_row_bytes(args, plan, i, *signature);
     const std::string url = base + "/v1/builds";
-    write_stderr(fmt::format("[{}/{}] POST {}  (project={}, target={}, build_hash={}\u2026)\n", i + 1, total, url,
-                             args.project, plan.targets[i].name, hash_head));
+    write_stderr(fmt::format("[{}/{}] POST {}  (project={}, target={}, build_hash={}\u2026)\n", i + 1, total,
+                             display_url(url), project, printable(plan.targets[i].name), hash_head));
     if (Status s = post_to_registry(url, token, row, "/v1/builds", "POST /v1/builds"); !s) return s;
   }
 
   {
     const std::string url = base + "/v1/verify/binary-manifest";
     const std::string payload = binary_manifest_payload_bytes(args, plan);
-    write_stderr(fmt::format("[{}/{}] POST {}\n", n + 1, total, url));
+    write_stderr(fmt::format("[{}/{}] POST {}\n", n + 1, total, display_url(url)));
     if (Status s = post_to_registry(url, token, payload, "binary-manifest", "POST /v1/verify/binary-manifest"); !s) {
       return s;
     }
@@ -402,9 +475,10 @@ Status submit_registration(const cli::Register& args, const RegistrationPlan& pl
   for (std::size_t k = 0; k < n; ++k) {
     const RegisterTarget& target = plan.targets[k];
     const std::string url = base + "/v1/verify/build-manifest";
-    write_stderr(fmt::format("[{}/{}] POST {}  (target={}, manifest={})\n", n + 2 + k, total, url, target.name,
-                             path_text(target.path)));
-    if (Status s = post_to_registry(url, token, target.raw, fmt::format("build-manifest({})", target.name),
+    const std::string name = printable(target.name);
+    write_stderr(fmt::format("[{}/{}] POST {}  (target={}, manifest={})\n", n + 2 + k, total, display_url(url), name,
+                             printable(path_text(target.path))));
+    if (Status s = post_to_registry(url, token, target.raw, fmt::format("build-manifest({})", name),
                                     "POST /v1/verify/build-manifest");
         !s) {
       return s;
@@ -412,8 +486,9 @@ Status submit_registration(const cli::Register& args, const RegistrationPlan& pl
   }
 
   write_stderr(fmt::format(
-      "OK: registered {} {} ({} target{}, content shape: {}, build_hash={}, all 3 tables written)\n", args.project,
-      args.binary_version, n, n == 1 ? "" : "s", plan.content_shape, utf8_prefix(plan.build_hash, 16)));
+      "OK: registered {} {} ({} target{}, content shape: {}, build_hash={}, all 3 tables written)\n", project,
+      printable(args.binary_version), n, n == 1 ? "" : "s", plan.content_shape,
+      printable(utf8_prefix(plan.build_hash, 16))));
   return {};
 }
 

@@ -4,20 +4,35 @@
 //
 // Every request is made by a fresh libcurl easy handle (no connection reuse):
 //   POST <base without trailing "/"><path>
-//   authorization: Bearer <token>        (never shown in any output)
+//   host: <host[:port]>
+//   accept: */*
 //   content-type: application/json
-//   the body with its length; libcurl's "accept: */*"; no user-agent
-// up to 10 redirects (http and https only; libcurl sends the authorization
-// header only while the host and port stay the same), 30 seconds per request,
-// TLS peer and host verification always on against the system's CA store, or
-// the PEM bundle named by SSL_CERT_FILE when that variable is set. The
-// conventional proxy variables work as libcurl reads them.
+//   content-length: <n>
+//   authorization: Bearer <token>        (never shown in any output)
+// every header name in lower case, no user-agent, and through a proxy neither
+// a proxy-connection header nor libcurl's own spelling of the tunnel's
+// headers. 30 seconds per request, redirects included; TLS peer and host
+// verification always on against the system's CA store, or what
+// SSL_CERT_FILE and SSL_CERT_DIR name. Proxies come from the conventional
+// environment variables (proxy_route.h). SSLKEYLOGFILE is not honoured.
 //
-// With the debug log level (--verbose) libcurl's diagnostic text goes to the
-// log sink as "http" records, with the authorization value redacted.
+// Only an answer of the registry to the POST itself is judged: a transfer
+// that fails at any point (a proxy refusing the tunnel, TLS, a body cut short)
+// is a failure of the request, whatever status was seen before. Redirects
+// (301, 302, 303, 307, 308) are followed up to 10 times, always as the same
+// POST with the same body, never from https to http, and the token goes only
+// to the origin of the request URL.
+//
+// Texts from the answer are shown with control characters escaped, at most
+// 64 KiB of a body, and with the token, where the registry echoes it whole,
+// shown as "[redacted]". With the debug log level (--verbose) libcurl's
+// diagnostic text goes to the log sink as "http" records, with the
+// authorization and proxy-authorization values redacted and URL passwords
+// masked.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,23 +62,27 @@ struct RegistryResponse {
 // "201 Created": the three-digit code and its reason phrase.
 [[nodiscard]] std::string status_text(long status);
 
-// Judges one answer. Success gives the line to print (without line feed):
-// "      OK (...)..." for 2xx, the "already registered" lines for 409 and for a
-// failed answer whose "error" or "message" says "duplicate". Anything else is
-// the error "<label> POST failed: HTTP <status>\nbody: <body>". Every
-// occurrence of `secret` (the token) in text taken from the answer is shown as
-// "[redacted]".
+// Judges one answer whose decoded body is `body`, with `left_out` more bytes
+// received but not kept. Success gives the line to print (without line
+// feed): "      OK (...)..." for 2xx, the "already registered" lines for 409
+// and for a failed answer whose "error" or "message" says "duplicate".
+// Anything else is the error "<label> POST failed: HTTP <status>\nbody:
+// <body>", the body followed by "… (N more bytes)" when cut. Texts from the
+// answer are shown with control characters escaped (line feeds of the body
+// kept) and every whole occurrence of `secret` (the token) as "[redacted]";
+// a secret shorter than 8 bytes is not searched for.
 [[nodiscard]] Result<std::string> judge_answer(std::string_view label, long status, std::string_view body,
-                                               std::string_view secret = {});
+                                               std::string_view secret = {}, std::uint64_t left_out = 0);
 
 // `url` with every trailing "/" removed.
 [[nodiscard]] std::string_view trim_trailing_slashes(std::string_view url);
 
-// Sends one POST of `body` to `url` with the bearer `token` and judges the
-// answer, printing the outcome line to standard error. Failures: a client that
-// cannot be built; a request that cannot be sent or answered in time
-// (`context`, e.g. "POST /v1/builds", over libcurl's error text); a rejected
-// answer (judge_answer). The token never appears in a message or log record.
+// Sends one POST of `body` to `url` with the bearer `token`, following
+// redirects, and judges the registry's answer, printing the outcome line to
+// standard error. Failures: a client that cannot be built; an unusable URL, a
+// transfer that fails or is not answered in time, a refused redirect
+// (`context`, e.g. "POST /v1/builds", over the reason); a rejected answer
+// (judge_answer). The token never appears in a message or log record.
 [[nodiscard]] Status post_to_registry(std::string_view url, std::string_view token, std::string_view body,
                                       std::string_view label, std::string_view context);
 

@@ -102,6 +102,32 @@ TEST(RegistryClient, TokenEchoedByTheRegistryIsRedacted) {
   EXPECT_EQ(*ok, "      OK (200 OK): hi [redacted]");
 }
 
+TEST(RegistryClient, AnswerTextIsEscapedRedactedOnlyWhenWholeAndCutVisibly) {
+  struct Case {
+    long status;
+    std::string body;
+    std::string secret;
+    std::uint64_t left_out;
+    std::string shown;  // the OK line, or the error message
+  };
+  const Case cases[] = {
+      {201, R"({"message":"ok\u001b[2J\r","build_id":"\u0007"})", "", 0,
+       "      OK (201 Created): ok\\u001b[2J\\u000d, build_id=\\u0007"},
+      {500, "a\x1b]0;x\x07\r\nb\tc", "", 0,
+       "/v1/builds POST failed: HTTP 500 Internal Server Error\nbody: a\\u001b]0;x\\u0007\\u000d\nb\\u0009c"},
+      // A token too short to search for leaves the text alone; a longer one
+      // is redacted where it occurs whole.
+      {200, R"({"message":"stored to the store"})", "t", 0, "      OK (200 OK): stored to the store"},
+      {200, R"({"message":"echo 12345678 and 1234567"})", "12345678", 0, "      OK (200 OK): echo [redacted] and 1234567"},
+      {401, "bad 1234567", "1234567", 0, "/v1/builds POST failed: HTTP 401 Unauthorized\nbody: bad 1234567"},
+      {502, "head", "", 1000, "/v1/builds POST failed: HTTP 502 Bad Gateway\nbody: head\u2026 (1000 more bytes)"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> judged = judge_answer("/v1/builds", c.status, c.body, c.secret, c.left_out);
+    EXPECT_EQ(judged ? *judged : judged.error().message(), c.shown) << c.body;
+  }
+}
+
 TEST(RegistryClient, TrailingSlashesAreAllRemoved) {
   EXPECT_EQ(trim_trailing_slashes("http://h:1"), "http://h:1");
   EXPECT_EQ(trim_trailing_slashes("http://h:1/"), "http://h:1");
@@ -183,13 +209,19 @@ class CannedServer {
   std::thread thread_;
 };
 
-TEST(RegistryClient, AnAnswerWhoseBodyBreaksOffIsJudgedWithAnEmptyBody) {
-  // The status arrives; the body promised by Content-Length never does.
-  CannedServer server("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\npartial");
-  const Status status = post_to_registry(fmt::format("http://127.0.0.1:{}/v1/builds", server.port()), "tok", "{}",
-                                         "/v1/builds", "POST /v1/builds");
-  ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error().message(), "/v1/builds POST failed: HTTP 500 Internal Server Error\nbody: ");
+TEST(RegistryClient, AnAnswerWhoseBodyBreaksOffIsAFailureOfTheRequestNotAJudgedAnswer) {
+  // The status arrives; the body promised by Content-Length never does. Even
+  // a success status is then no proof that the registry kept anything.
+  for (const std::string status_line : {"HTTP/1.1 500 Internal Server Error", "HTTP/1.1 201 Created"}) {
+    CannedServer server(status_line + "\r\nContent-Length: 100\r\n\r\npartial");
+    const Status status = post_to_registry(fmt::format("http://127.0.0.1:{}/v1/builds", server.port()), "tok", "{}",
+                                           "/v1/builds", "POST /v1/builds");
+    ASSERT_FALSE(status.has_value()) << status_line;
+    EXPECT_EQ(status.error().message(), "POST /v1/builds");
+    ASSERT_NE(status.error().cause(), nullptr);
+    EXPECT_NE(status.error().cause()->message().find("93 bytes remaining"), std::string::npos)
+        << status.error().cause()->message();
+  }
 }
 
 TEST(RegistryClient, BodyBytesThatAreNotUtf8AreShownAsReplacementCharacters) {
@@ -223,6 +255,9 @@ TEST(RegistryClient, UnusableRequestsFailWithTheRequestContext) {
       {"/v1/builds", "tok"},                   // no host
       {"http://127.0.0.1:1/v1/builds", "tok"},   // nothing listens on port 1
       {"http://127.0.0.1:1/v1/builds", "to\r\nx-injected: 1"},  // not a header value
+      {"127.0.0.1:1/v1/builds", "tok"},                   // no scheme
+      {"localhost:1/v1/builds", "tok"},                   // no scheme, a host that looks like one
+      {"http://127.0.0.1:1/?x/v1/builds", "tok"},         // a query
   };
   for (const Case& c : cases) {
     const Status status =

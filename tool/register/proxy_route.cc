@@ -1,0 +1,81 @@
+#include "tool/register/proxy_route.h"
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+
+#include "core/crypto/base64.h"
+#include "core/crypto/secret.h"
+
+namespace novat::registry {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// A text libcurl allocated, wiped before it is freed.
+struct SecretText {
+  char* text = nullptr;
+  ~SecretText() {
+    if (text != nullptr) {
+      secure_wipe(text, std::char_traits<char>::length(text));
+      curl_free(text);
+    }
+  }
+};
+
+std::string first_set(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+ProxyRoute::~ProxyRoute() { secure_wipe(authorization.data(), authorization.size()); }
+
+ProxyRoute proxy_for(std::string_view scheme) {
+  ProxyRoute route;
+  route.url = scheme == "https" ? first_set({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+                                : first_set({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
+  if (route.url.empty()) return route;
+
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle ||
+      curl_url_set(handle.get(), CURLUPART_URL, route.url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK) {
+    return route;  // libcurl reports what is wrong with it
+  }
+  SecretText proxy_scheme;
+  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &proxy_scheme.text, 0) != CURLUE_OK) return route;
+  const std::string_view kind(proxy_scheme.text);
+  if (kind != "http" && kind != "https") return route;  // SOCKS proxies take their credentials themselves
+
+  SecretText user;
+  SecretText password;
+  if (curl_url_get(handle.get(), CURLUPART_USER, &user.text, CURLU_URLDECODE) != CURLUE_OK) return route;
+  (void)curl_url_get(handle.get(), CURLUPART_PASSWORD, &password.text, CURLU_URLDECODE);
+  SecretText bare;
+  if (curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
+      curl_url_get(handle.get(), CURLUPART_URL, &bare.text, 0) != CURLUE_OK) {
+    return route;
+  }
+  std::string credentials = std::string(user.text) + ":" + (password.text != nullptr ? password.text : "");
+  std::string encoded =
+      base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(credentials.data()), credentials.size()));
+  route.authorization = "Basic " + encoded;
+  secure_wipe(credentials.data(), credentials.size());
+  secure_wipe(encoded.data(), encoded.size());
+  secure_wipe(route.url.data(), route.url.size());
+  route.url = bare.text;
+  return route;
+}
+
+}  // namespace novat::registry
