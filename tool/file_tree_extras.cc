@@ -32,6 +32,7 @@
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "core/path_text.h"
+#include "tool/helper_threads.h"
 
 namespace novat {
 namespace {
@@ -214,10 +215,10 @@ HashOutcome hash_file(const std::string& path, Sha256& hash, std::vector<std::ui
 // is reported is decided afterwards, in relative-path order, by the caller.
 class ParallelHasher {
  public:
-  explicit ParallelHasher(std::size_t helper_threads) {
-    threads_.reserve(helper_threads);
-    for (std::size_t t = 0; t < helper_threads; ++t) threads_.emplace_back([this] { work(); });
-  }
+  // Starts up to `helper_threads` helpers; fewer (down to none) when the
+  // system refuses threads, in which case finish() does the rest.
+  explicit ParallelHasher(std::size_t helper_threads)
+      : threads_(start_threads(helper_threads, [this] { work(); })) {}
   // Abandons jobs not yet started and waits for the helpers.
   ~ParallelHasher() {
     {

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "tool/helper_threads.h"
+
 namespace novat {
 namespace {
 
@@ -318,6 +320,30 @@ TEST(FileTree, ManyFilesHashIdenticallyToOneAtATime) {
   auto out = build_file_tree_extras(tree_sign(dir / "r"));
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(out->binary_hash, expected_tree_hash(expected));
+}
+
+// When the system refuses helper threads, the calling thread hashes every
+// file itself, to the same extras.
+TEST(FileTree, FewerOrNoHelperThreadsGiveTheSameExtras) {
+  ScratchDir dir;
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::string rel = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+    const std::string content(static_cast<std::size_t>(i * 4099 % 300000), static_cast<char>('a' + i % 26));
+    write(fs::path(dir / "r") / rel, content);
+    expected[rel] = hash_text(content);
+  }
+  auto unlimited = build_file_tree_extras(tree_sign(dir / "r"));
+  ASSERT_TRUE(unlimited.has_value()) << unlimited.error().message();
+  EXPECT_EQ(unlimited->binary_hash, expected_tree_hash(expected));
+  for (const std::size_t allowed : {0u, 1u}) {
+    SCOPED_TRACE(allowed);
+    ThreadStartLimitForTesting limit(allowed);
+    auto out = build_file_tree_extras(tree_sign(dir / "r"));
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_EQ(out->binary_hash, unlimited->binary_hash);
+    EXPECT_EQ(out->extras, unlimited->extras);
+  }
 }
 
 TEST(FileTree, LaterStartKeepsKeyAndTakesItsPath) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <semaphore>
 #include <thread>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "core/seed_file.h"
 #include "tool/file_tree_extras.h"
 #include "tool/function_level_extras.h"
+#include "tool/helper_threads.h"
 
 namespace novat {
 namespace {
@@ -56,35 +58,43 @@ Result<std::string> sha256_file_read_ahead(const std::string& path) {
   std::counting_semaphore<kHashSlots> empty(kHashSlots);
   std::counting_semaphore<kHashSlots> filled(0);
 
-  std::jthread reader([&] {
+  // The reader. When no thread can be started for it, the same reads are
+  // made on this thread, one slot at a time, before each is hashed.
+  auto read_slot = [&](Slot& slot) {
+    ssize_t got;
+    do {
+      got = ::read(fd, slot.bytes.data(), slot.bytes.size());
+    } while (got < 0 && errno == EINTR);
+    slot.error = got < 0 ? errno : 0;
+    slot.size = got > 0 ? static_cast<std::size_t>(got) : 0;
+    slot.last = got <= 0;
+  };
+  std::optional<std::jthread> reader = try_start_thread([&] {
     for (std::size_t i = 0;; i = (i + 1) % kHashSlots) {
       empty.acquire();
-      Slot& slot = slots[i];
-      ssize_t got;
-      do {
-        got = ::read(fd, slot.bytes.data(), slot.bytes.size());
-      } while (got < 0 && errno == EINTR);
-      slot.error = got < 0 ? errno : 0;
-      slot.size = got > 0 ? static_cast<std::size_t>(got) : 0;
-      slot.last = got <= 0;
+      read_slot(slots[i]);
       filled.release();
-      if (slot.last) return;
+      if (slots[i].last) return;
     }
   });
 
   Sha256 hash;
   int error = 0;
   for (std::size_t i = 0;; i = (i + 1) % kHashSlots) {
-    filled.acquire();
+    if (reader) {
+      filled.acquire();
+    } else {
+      read_slot(slots[i]);
+    }
     const Slot& slot = slots[i];
     if (slot.last) {
       error = slot.error;
       break;
     }
     hash.update(std::span<const std::uint8_t>(slot.bytes.data(), slot.size));
-    empty.release();
+    if (reader) empty.release();
   }
-  reader.join();
+  reader.reset();  // joins
   ::close(fd);
   if (error != 0) return fail(os_error(error));
   return hex_encode(hash.finish());

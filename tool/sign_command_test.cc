@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "tool/helper_threads.h"
+
 namespace novat {
 namespace {
 
@@ -57,6 +59,22 @@ TEST_F(SignCommandTest, BinaryHashIsTheSha256OfTheWholeFileReadInChunks) {
   std::string big(3 * 64 * 1024 + 5, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 9));
   EXPECT_EQ(hash_binary_file(put("big", big)).value(), openssl_sha256_text(big));
+}
+
+// With no thread to read ahead, the file is read and hashed on the calling
+// thread, to the same hash and the same failures.
+TEST_F(SignCommandTest, BinaryIsHashedOnTheCallingThreadWhenNoThreadCanStart) {
+  std::string big(5 * 256 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 11));
+  const std::string file = put("big", big);
+  std::filesystem::create_directory(path("dir"));
+  ThreadStartLimitForTesting no_threads(0);
+  EXPECT_EQ(hash_binary_file(file).value(), openssl_sha256_text(big));
+  EXPECT_EQ(hash_binary_file(put("empty", "")).value(), openssl_sha256_text(""));
+  Result<std::string> dir = hash_binary_file(path("dir"));
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().chain(),
+            (std::vector<std::string>{"read binary at " + path("dir"), "Is a directory (os error 21)"}));
 }
 
 TEST_F(SignCommandTest, UnreadableBinaryNamesThePathOverTheOsError) {
