@@ -30,6 +30,10 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 }  // namespace
 
 RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options) {
+  return run_program(binary_path(), args, options);
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}, {"HOME", "/nonexistent-home"}, {"LANG", "C"}};
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep)) env[keep] = v;
@@ -40,7 +44,7 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
 
-  std::string bin = binary_path();
+  std::string bin = program;
   std::vector<char*> argv;
   argv.push_back(bin.data());
   std::vector<std::string> args_copy = args;

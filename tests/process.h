@@ -34,6 +34,10 @@ std::string binary_path();
 
 RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Runs another program the same way (`program` is a path; `args` follow it).
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
 // A fresh temporary directory, removed with its contents on destruction.
 class TempDir {
  public:

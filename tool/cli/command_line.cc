@@ -14,7 +14,16 @@ OptionSpec text(std::string_view long_name, std::string_view value_name, std::st
   return {.long_name = long_name, .kind = ValueKind::kText, .value_name = value_name, .help = help};
 }
 OptionSpec path(std::string_view long_name, std::string_view value_name, std::string_view help) {
-  return {.long_name = long_name, .kind = ValueKind::kPath, .value_name = value_name, .help = help};
+  return {.long_name = long_name,
+          .kind = ValueKind::kPath,
+          .value_name = value_name,
+          .help = help,
+          .hint = ValueHint::kFile};
+}
+OptionSpec directory(std::string_view long_name, std::string_view value_name, std::string_view help) {
+  OptionSpec option = path(long_name, value_name, help);
+  option.hint = ValueHint::kDirectory;
+  return option;
 }
 OptionSpec required(OptionSpec option) {
   option.required = true;
@@ -51,9 +60,9 @@ CommandSpec sign_command() {
               path("extras", "EXTRAS",
                    "Path to extras JSON file (optional). Conflicts with --tree and --manifest-from since those "
                    "produce typed extras"),
-              path("tree", "TREE",
-                   "File-tree mode: walk this directory, build a FileTreeExtras from per-file SHA-256 hashes, and "
-                   "use the canonical tree hash as the manifest's binary_hash"),
+              directory("tree", "TREE",
+                        "File-tree mode: walk this directory, build a FileTreeExtras from per-file SHA-256 hashes, "
+                        "and use the canonical tree hash as the manifest's binary_hash"),
               text_list("tree-include", "TREE_INCLUDE",
                         "Top-level paths under --tree to include (allowlist). Empty means walk the whole --tree root"),
               text_list("tree-exempt-dir", "TREE_EXEMPT_DIR", "Directory basenames to skip anywhere in --tree"),
@@ -108,7 +117,7 @@ CommandSpec generate_keys_command() {
                "files into --output-dir: - ed25519.seed       (32 bytes, raw) - ed25519.pub        (32 bytes, raw) "
                "- mldsa65.secret     (32 bytes, raw) - mldsa65.pub        (1952 bytes, raw)",
       .options = {required(with_short(
-          'o', path("output-dir", "OUTPUT_DIR", "Directory to write keys into. Created if missing")))},
+          'o', directory("output-dir", "OUTPUT_DIR", "Directory to write keys into. Created if missing")))},
   };
 }
 
@@ -219,9 +228,9 @@ CommandSpec verify_command() {
               path("binary", "BINARY",
                    "Binary whose SHA-256 must equal the manifest's binary_hash (needs --manifest; conflicts with "
                    "--tree)"),
-              path("tree", "TREE",
-                   "Directory to re-walk with the rules recorded in the manifest's file-tree extras and compare "
-                   "file by file (needs --manifest)"),
+              directory("tree", "TREE",
+                        "Directory to re-walk with the rules recorded in the manifest's file-tree extras and compare "
+                        "file by file (needs --manifest)"),
               path("tree-extra-hashes-file", "TREE_EXTRA_HASHES_FILE",
                    "JSON file of path→sha256 entries merged into the re-walked tree, as at signing (needs --tree)"),
           },

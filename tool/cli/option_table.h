@@ -21,6 +21,13 @@ enum class ValueKind {
   kPath,  // any bytes
 };
 
+// What a shell should offer when completing an option's value.
+enum class ValueHint {
+  kNone,       // free text: nothing to offer
+  kFile,       // a path to a file
+  kDirectory,  // a path to a directory
+};
+
 struct OptionSpec {
   // The long name without dashes ("build-id"); also the key the values are
   // looked up by after parsing.
@@ -40,6 +47,7 @@ struct OptionSpec {
   // value). Never counts as an occurrence.
   std::optional<std::string_view> default_value = {};
   std::string_view help = {};  // may be empty: listed without a description
+  ValueHint hint = ValueHint::kNone;
 };
 
 struct CommandSpec {

@@ -1,0 +1,42 @@
+#include "tool/docgen/roff.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace novat::docgen {
+namespace {
+
+TEST(RoffEscape, PrintsEveryTextAsWritten) {
+  struct Case {
+    std::string text;
+    std::string roff;
+  };
+  const Case cases[] = {
+      {"plain words", "plain words"},
+      {"--tree-include", "\\-\\-tree\\-include"},
+      {R"(C:\path)", R"(C:\epath)"},
+      {".hidden at the start", "\\&.hidden at the start"},
+      {"one\n.two", "one\n\\&.two"},
+      {"mid.dle", "mid.dle"},
+      {"'quoted'", "\\&\\(aqquoted\\(aq"},
+      {"say \"x\"", "say \\(dqx\\(dq"},
+      {"`key_id`", "\\(gakey_id\\(ga"},
+      {"a^b ~/novat", "a\\(hab \\(ti/novat"},
+      {"path→sha256", "path\\[u2192]sha256"},
+      {"seed ξ — 𝔽", "seed \\[u03BE] \\[u2014] \\[u1D53D]"},
+      {"bad \xff byte", "bad \\[uFFFD] byte"},
+      {"cut \xe2\x82", "cut \\[uFFFD]\\[uFFFD]"},
+      {"overlong \xc0\xaf", "overlong \\[uFFFD]\\[uFFFD]"},
+      {"surrogate \xed\xa0\x80", "surrogate \\[uFFFD]\\[uFFFD]\\[uFFFD]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(roff_escape(c.text), c.roff) << c.text;
+}
+
+TEST(RoffEscape, FontChangesWrapTheEscapedText) {
+  EXPECT_EQ(roff_bold("--key-id"), "\\fB\\-\\-key\\-id\\fR");
+  EXPECT_EQ(roff_italic("NAME:PATH"), "\\fINAME:PATH\\fR");
+}
+
+}  // namespace
+}  // namespace novat::docgen
