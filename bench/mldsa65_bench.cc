@@ -1,8 +1,10 @@
-// ML-DSA-65 key generation, signing and verification next to OpenSSL's Ed25519
-// signing, in one run. Each operation is timed on its own over many different
-// messages (signing time depends on the message through the rejection loop),
-// and the per-operation medians are compared with the Ed25519 signing median
-// at the end of the run.
+// ML-DSA-65 key generation, signing and verification on every kernel set the
+// processor has, next to OpenSSL's Ed25519 signing, in one run. Each operation
+// is timed on its own over many different messages (signing time depends on
+// the message through the rejection loop), and the per-operation medians are
+// compared with the Ed25519 signing median at the end of the run. Ed25519 is
+// timed first and last and its median taken over both, so that a change in
+// machine load during the run shows in both sides of the ratios.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -55,13 +57,19 @@ const KeyPair& key_pair() {
   return pair;
 }
 
-std::map<std::string, double>& medians() {
-  static std::map<std::string, double> m;
+// Per-operation samples in nanoseconds, by name.
+std::map<std::string, std::vector<double>>& samples() {
+  static std::map<std::string, std::vector<double>> m;
   return m;
 }
 
-// Times `op(i)` once per iteration, i running over the messages, and records
-// the median in nanoseconds.
+double median(std::vector<double> ns) {
+  std::nth_element(ns.begin(), ns.begin() + static_cast<std::ptrdiff_t>(ns.size() / 2), ns.end());
+  return ns[ns.size() / 2];
+}
+
+// Times `op(i)` once per iteration, i running over the messages, and adds the
+// times to the samples of `name`.
 template <typename Op>
 void timed(benchmark::State& state, const std::string& name, Op op) {
   std::vector<double> ns;
@@ -75,10 +83,10 @@ void timed(benchmark::State& state, const std::string& name, Op op) {
     state.SetIterationTime(d * 1e-9);
     ++i;
   }
-  std::nth_element(ns.begin(), ns.begin() + static_cast<std::ptrdiff_t>(ns.size() / 2), ns.end());
-  const double median = ns[ns.size() / 2];
-  state.counters["median_ns"] = median;
-  medians()[name] = median;
+  if (ns.empty()) return;
+  state.counters["median_ns"] = median(ns);
+  auto& all = samples()[name];
+  all.insert(all.end(), ns.begin(), ns.end());
 }
 
 void BM_Ed25519Sign(benchmark::State& state) {
@@ -98,56 +106,87 @@ void BM_Ed25519Sign(benchmark::State& state) {
   EVP_PKEY_free(key);
 }
 
-void BM_MlDsa65KeyGen(benchmark::State& state) {
-  timed(state, "mldsa65_keygen", [](std::size_t i) {
+using novat::mldsa65::Kernels;
+
+void mldsa65_keygen(benchmark::State& state, Kernels k) {
+  novat::mldsa65::force_kernels(k);
+  timed(state, std::string("keygen/") + novat::mldsa65::kernels_name(k), [](std::size_t i) {
     auto pair = novat::mldsa65::keygen(seed_for(i));
     benchmark::DoNotOptimize(pair.public_key);
   });
 }
 
-void BM_MlDsa65Sign(benchmark::State& state) {
+void mldsa65_sign(benchmark::State& state, Kernels k) {
+  novat::mldsa65::force_kernels(k);
   const auto& sk = key_pair().secret_key;
-  timed(state, "mldsa65_sign", [&](std::size_t i) {
+  timed(state, std::string("sign/") + novat::mldsa65::kernels_name(k), [&](std::size_t i) {
     Signature sig = novat::mldsa65::sign(sk, messages()[i]);
     benchmark::DoNotOptimize(sig);
   });
 }
 
-void BM_MlDsa65Verify(benchmark::State& state) {
-  std::vector<Signature> sigs;
-  sigs.reserve(kMessages);
-  for (const auto& m : messages()) sigs.push_back(novat::mldsa65::sign(key_pair().secret_key, m));
+void mldsa65_verify(benchmark::State& state, Kernels k) {
+  novat::mldsa65::force_kernels(k);
+  static const std::vector<Signature> sigs = [] {
+    std::vector<Signature> v;
+    v.reserve(kMessages);
+    for (const auto& m : messages()) v.push_back(novat::mldsa65::sign(key_pair().secret_key, m));
+    return v;
+  }();
   const auto& pk = key_pair().public_key;
-  timed(state, "mldsa65_verify", [&](std::size_t i) {
+  timed(state, std::string("verify/") + novat::mldsa65::kernels_name(k), [&](std::size_t i) {
     auto ok = novat::mldsa65::verify(pk, messages()[i], sigs[i]);
     if (!ok || !*ok) state.SkipWithError("signature did not verify");
     benchmark::DoNotOptimize(ok);
   });
 }
 
-BENCHMARK(BM_Ed25519Sign)->UseManualTime()->Iterations(20000);
-BENCHMARK(BM_MlDsa65KeyGen)->UseManualTime()->Iterations(10000);
-BENCHMARK(BM_MlDsa65Sign)->UseManualTime()->Iterations(10000);
-BENCHMARK(BM_MlDsa65Verify)->UseManualTime()->Iterations(10000);
-
 }  // namespace
 
-// Set NOVAT_MLDSA65_PORTABLE=1 in the environment to time the portable
-// arithmetic kernels instead of the vectorised ones.
 int main(int argc, char** argv) {
-  const char* portable = std::getenv("NOVAT_MLDSA65_PORTABLE");
-  novat::mldsa65::use_portable_kernels(portable != nullptr && portable[0] == '1');
+  using novat::mldsa65::kernels_available;
+  using novat::mldsa65::kernels_name;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::vector<Kernels> paths;
+  for (Kernels k : novat::mldsa65::kAllKernels)
+    if (kernels_available(k)) paths.push_back(k);
+
+  benchmark::RegisterBenchmark("Ed25519Sign/first", BM_Ed25519Sign)->UseManualTime()->Iterations(20000);
+  for (Kernels k : paths) {
+    // The portable kernels are several times slower; fewer iterations still
+    // give a stable median.
+    const int n = k == Kernels::kPortable ? 2000 : 10000;
+    const std::string suffix = kernels_name(k);
+    benchmark::RegisterBenchmark(("MlDsa65KeyGen/" + suffix).c_str(), mldsa65_keygen, k)->UseManualTime()->Iterations(n);
+    benchmark::RegisterBenchmark(("MlDsa65Sign/" + suffix).c_str(), mldsa65_sign, k)->UseManualTime()->Iterations(n);
+    benchmark::RegisterBenchmark(("MlDsa65Verify/" + suffix).c_str(), mldsa65_verify, k)->UseManualTime()->Iterations(n);
+  }
+  benchmark::RegisterBenchmark("Ed25519Sign/last", BM_Ed25519Sign)->UseManualTime()->Iterations(20000);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const auto& m = medians();
-  const auto ed = m.find("ed25519_sign");
-  if (ed == m.end() || ed->second <= 0) return 0;
-  std::printf("\nMedian per operation relative to Ed25519 sign (%.0f ns), %s kernels:\n", ed->second,
-              novat::mldsa65::vector_kernels_active() ? "vectorised" : "portable");
-  for (const auto& [name, ns] : m) {
-    if (name != ed->first) std::printf("  %-16s %10.0f ns  %6.2fx\n", name.c_str(), ns, ns / ed->second);
+  novat::mldsa65::force_kernels(std::nullopt);
+
+  const auto& all = samples();
+  const auto ed = all.find("ed25519_sign");
+  if (ed == all.end() || ed->second.empty()) return 0;
+  const double ed_ns = median(ed->second);
+  std::printf("\nML-DSA-65 median per operation / Ed25519 sign median (%.0f ns); automatic choice: %s\n", ed_ns,
+              kernels_name(novat::mldsa65::active_kernels()));
+  std::printf("  %-8s", "");
+  for (Kernels k : paths) std::printf(" %10s", kernels_name(k));
+  std::printf("\n");
+  for (const char* op : {"keygen", "sign", "verify"}) {
+    std::printf("  %-8s", op);
+    for (Kernels k : paths) {
+      const auto it = all.find(std::string(op) + "/" + kernels_name(k));
+      if (it == all.end() || it->second.empty()) {
+        std::printf(" %10s", "-");
+      } else {
+        std::printf(" %9.2fx", median(it->second) / ed_ns);
+      }
+    }
+    std::printf("\n");
   }
   return 0;
 }

@@ -127,6 +127,22 @@ void keccak_f1600(std::array<std::uint64_t, 25>& state) {
   for (int i = 0; i < 25; ++i) state[i] = a[i];
 }
 
+namespace {
+
+// The interleaved multi-state permutation done one instance at a time.
+template <std::size_t N>
+void permute_each(std::array<std::uint64_t, N>& state) {
+  constexpr std::size_t W = N / 25;
+  for (std::size_t k = 0; k < W; ++k) {
+    std::array<std::uint64_t, 25> one;
+    for (std::size_t i = 0; i < 25; ++i) one[i] = state[W * i + k];
+    keccak_f1600(one);
+    for (std::size_t i = 0; i < 25; ++i) state[W * i + k] = one[i];
+  }
+}
+
+}  // namespace
+
 #if defined(__x86_64__) && defined(__GNUC__)
 namespace {
 
@@ -175,7 +191,78 @@ NOVAT_AVX2 void keccak_f1600_x4_avx2(std::array<std::uint64_t, 100>& state) {
   for (int i = 0; i < 25; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(state.data() + 4 * i), a[i]);
 }
 
+#define NOVAT_AVX512 __attribute__((target("avx512f")))
+
+// Eight states in the lanes of 512-bit vectors. AVX-512 rotates 64-bit lanes
+// in one instruction and evaluates any three-input boolean function in one
+// (vpternlog), so theta's five-way parities and chi take fewer steps than with
+// AVX2.
+template <int N>
+NOVAT_AVX512 inline __m512i rotl_z(__m512i x) {
+  if constexpr (N == 0) {
+    return x;
+  } else {
+    return _mm512_rol_epi64(x, N);
+  }
+}
+
+// Truth tables for vpternlog with operands (a, b, c) = (0xF0, 0xCC, 0xAA).
+constexpr int kXor3 = 0x96;      // a ^ b ^ c
+constexpr int kXorAndNot = 0xD2;  // a ^ (~b & c)
+
+template <std::size_t... I>
+NOVAT_AVX512 inline void theta_z(__m512i* a, std::index_sequence<I...>) {
+  __m512i c[5];
+  ((c[I] = _mm512_ternarylogic_epi64(_mm512_ternarylogic_epi64(a[I], a[I + 5], a[I + 10], kXor3), a[I + 15],
+                                     a[I + 20], kXor3)),
+   ...);
+  __m512i d[5];
+  ((d[I] = _mm512_xor_si512(c[(I + 4) % 5], rotl_z<1>(c[(I + 1) % 5]))), ...);
+  ((a[I] = _mm512_xor_si512(a[I], d[I]), a[I + 5] = _mm512_xor_si512(a[I + 5], d[I]),
+    a[I + 10] = _mm512_xor_si512(a[I + 10], d[I]), a[I + 15] = _mm512_xor_si512(a[I + 15], d[I]),
+    a[I + 20] = _mm512_xor_si512(a[I + 20], d[I])),
+   ...);
+}
+
+template <std::size_t... I>
+NOVAT_AVX512 inline void rho_pi_z(const __m512i* a, __m512i* b, std::index_sequence<I...>) {
+  ((b[kPiTargets[I]] = rotl_z<kRhoOffsets[I]>(a[I])), ...);
+}
+
+template <std::size_t... I>
+NOVAT_AVX512 inline void chi_z(__m512i* a, const __m512i* b, std::index_sequence<I...>) {
+  ((a[I] = _mm512_ternarylogic_epi64(b[I], b[(I / 5) * 5 + (I % 5 + 1) % 5], b[(I / 5) * 5 + (I % 5 + 2) % 5],
+                                     kXorAndNot)),
+   ...);
+}
+
+NOVAT_AVX512 void keccak_f1600_x8_avx512(std::array<std::uint64_t, 200>& state) {
+  __m512i a[25];
+  __m512i b[25];
+  for (int i = 0; i < 25; ++i) a[i] = _mm512_loadu_si512(state.data() + 8 * i);
+  for (int round = 0; round < kRounds; ++round) {
+    theta_z(a, std::make_index_sequence<5>{});
+    rho_pi_z(a, b, std::make_index_sequence<25>{});
+    chi_z(a, b, std::make_index_sequence<25>{});
+    a[0] = _mm512_xor_si512(a[0], _mm512_set1_epi64(static_cast<long long>(kRoundConstants[round])));
+  }
+  for (int i = 0; i < 25; ++i) _mm512_storeu_si512(state.data() + 8 * i, a[i]);
+}
+
 }  // namespace
+
+bool keccak_x8_vectorised() {
+  static const bool available = __builtin_cpu_supports("avx512f");
+  return available;
+}
+
+void keccak_f1600_x8(std::array<std::uint64_t, 200>& state) {
+  if (keccak_x8_vectorised()) {
+    keccak_f1600_x8_avx512(state);
+    return;
+  }
+  permute_each(state);
+}
 
 bool keccak_x4_vectorised() {
   static const bool available = __builtin_cpu_supports("avx2");
@@ -188,16 +275,15 @@ void keccak_f1600_x4(std::array<std::uint64_t, 100>& state) {
     return;
   }
 #else
+bool keccak_x8_vectorised() { return false; }
+
+void keccak_f1600_x8(std::array<std::uint64_t, 200>& state) { permute_each(state); }
+
 bool keccak_x4_vectorised() { return false; }
 
 void keccak_f1600_x4(std::array<std::uint64_t, 100>& state) {
 #endif
-  for (int k = 0; k < 4; ++k) {
-    std::array<std::uint64_t, 25> one;
-    for (int i = 0; i < 25; ++i) one[i] = state[4 * i + k];
-    keccak_f1600(one);
-    for (int i = 0; i < 25; ++i) state[4 * i + k] = one[i];
-  }
+  permute_each(state);
 }
 
 template <std::size_t R>

@@ -23,6 +23,13 @@ void keccak_f1600_x4(std::array<std::uint64_t, 100>& state);
 // Whether keccak_f1600_x4 runs vectorised on this processor.
 bool keccak_x4_vectorised();
 
+// Eight independent permutations, state[8 * i + k] being lane i of instance k.
+// Uses AVX-512 where the processor has it (see keccak_x8_vectorised) and eight
+// single permutations otherwise.
+void keccak_f1600_x8(std::array<std::uint64_t, 200>& state);
+// Whether keccak_f1600_x8 runs vectorised on this processor.
+bool keccak_x8_vectorised();
+
 // A sponge with the SHAKE domain padding (suffix bits 1111, then pad10*1) and a
 // rate of `RateBytes`. The state may hold secret input; it is wiped on
 // destruction.

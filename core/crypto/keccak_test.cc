@@ -84,22 +84,31 @@ TEST(Shake, ResetStartsAFreshHash) {
   EXPECT_EQ(out, openssl_shake(EVP_shake256(), in, 64));
 }
 
-TEST(KeccakX4, FourWayPermutationEqualsFourSinglePermutations) {
-  std::array<std::uint64_t, 100> x4;
-  std::array<std::array<std::uint64_t, 25>, 4> single;
-  std::uint64_t v = 0x0123456789ABCDEFull;
-  for (int i = 0; i < 25; ++i)
-    for (int k = 0; k < 4; ++k) {
+// Runs the W-way permutation three times over random interleaved states and
+// compares every lane with W single permutations.
+template <std::size_t W, typename Permute>
+void expect_multi_way_equals_single(Permute permute) {
+  std::array<std::uint64_t, 25 * W> multi;
+  std::array<std::array<std::uint64_t, 25>, W> single;
+  std::uint64_t v = 0x0123456789ABCDEFull + W;
+  for (std::size_t i = 0; i < 25; ++i)
+    for (std::size_t k = 0; k < W; ++k) {
       v = v * 6364136223846793005ull + 1442695040888963407ull;
-      x4[4 * i + k] = v;
+      multi[W * i + k] = v;
       single[k][i] = v;
     }
   for (int round = 0; round < 3; ++round) {
-    keccak_f1600_x4(x4);
+    permute(multi);
     for (auto& s : single) keccak_f1600(s);
-    for (int i = 0; i < 25; ++i)
-      for (int k = 0; k < 4; ++k) ASSERT_EQ(x4[4 * i + k], single[k][i]) << "lane " << i << " instance " << k;
+    for (std::size_t i = 0; i < 25; ++i)
+      for (std::size_t k = 0; k < W; ++k)
+        ASSERT_EQ(multi[W * i + k], single[k][i]) << W << "-way, lane " << i << " instance " << k;
   }
+}
+
+TEST(KeccakMultiWay, FourAndEightWayPermutationsEqualSinglePermutations) {
+  expect_multi_way_equals_single<4>([](auto& s) { keccak_f1600_x4(s); });
+  expect_multi_way_equals_single<8>([](auto& s) { keccak_f1600_x8(s); });
 }
 
 }  // namespace

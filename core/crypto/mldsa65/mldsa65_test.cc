@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/crypto/mldsa65/kernels_test_fixture.h"
+
 namespace novat::mldsa65 {
 namespace {
 
@@ -26,14 +28,22 @@ bool verifies(std::span<const std::uint8_t> pk, std::span<const std::uint8_t> ms
   return r.has_value() && *r;
 }
 
-class MlDsa65Test : public ::testing::Test {
+// Every test runs on every kernel set the processor has.
+class MlDsa65Test : public OnEveryKernelSet {
  protected:
-  KeyPair pair_ = keygen(seed_of(1));
+  void SetUp() override {
+    OnEveryKernelSet::SetUp();
+    if (IsSkipped()) return;
+    pair_ = keygen(seed_of(1));
+    sig_ = sign(pair_.secret_key, msg_);
+  }
+
+  KeyPair pair_;
   Bytes msg_ = text("build manifest payload");
-  Signature sig_ = sign(pair_.secret_key, msg_);
+  Signature sig_{};
 };
 
-TEST_F(MlDsa65Test, SameSeedGivesSameKeysAndSignature) {
+TEST_P(MlDsa65Test, SameSeedGivesSameKeysAndSignature) {
   const KeyPair again = keygen(seed_of(1));
   EXPECT_EQ(again.public_key, pair_.public_key);
   EXPECT_TRUE(std::ranges::equal(again.secret_key.bytes(), pair_.secret_key.bytes()));
@@ -41,9 +51,9 @@ TEST_F(MlDsa65Test, SameSeedGivesSameKeysAndSignature) {
   EXPECT_NE(keygen(seed_of(2)).public_key, pair_.public_key);
 }
 
-TEST_F(MlDsa65Test, SignatureVerifies) { EXPECT_TRUE(verifies(pair_.public_key, msg_, sig_)); }
+TEST_P(MlDsa65Test, SignatureVerifies) { EXPECT_TRUE(verifies(pair_.public_key, msg_, sig_)); }
 
-TEST_F(MlDsa65Test, OneFlippedByteAnywhereFailsVerification) {
+TEST_P(MlDsa65Test, OneFlippedByteAnywhereFailsVerification) {
   for (std::size_t i : {std::size_t{0}, msg_.size() - 1}) {
     Bytes m = msg_;
     m[i] ^= 0x01;
@@ -63,7 +73,7 @@ TEST_F(MlDsa65Test, OneFlippedByteAnywhereFailsVerification) {
   }
 }
 
-TEST_F(MlDsa65Test, EmptyContextSignatureFailsUnderAnyOtherContext) {
+TEST_P(MlDsa65Test, EmptyContextSignatureFailsUnderAnyOtherContext) {
   const Bytes ctx = text("ctx");
   EXPECT_FALSE(verifies(pair_.public_key, msg_, sig_, ctx));
   auto with_ctx = sign_with_context(pair_.secret_key, msg_, ctx);
@@ -75,7 +85,7 @@ TEST_F(MlDsa65Test, EmptyContextSignatureFailsUnderAnyOtherContext) {
   EXPECT_EQ(sign_with_context(pair_.secret_key, msg_, {}).value(), sig_);
 }
 
-TEST_F(MlDsa65Test, OversizedZIsRejectedNotAnError) {
+TEST_P(MlDsa65Test, OversizedZIsRejectedNotAnError) {
   // The first z field encodes gamma1 - z; 0 gives z = gamma1, beyond gamma1 - beta.
   Signature s = sig_;
   s[48] = 0;
@@ -86,7 +96,7 @@ TEST_F(MlDsa65Test, OversizedZIsRejectedNotAnError) {
   EXPECT_FALSE(*r);
 }
 
-TEST_F(MlDsa65Test, UndecodableInputsGiveTheirMessages) {
+TEST_P(MlDsa65Test, UndecodableInputsGiveTheirMessages) {
   Signature count_above_omega = sig_;
   count_above_omega[3308] = 56;
   Signature nonzero_padding = sig_;
@@ -124,20 +134,20 @@ TEST_F(MlDsa65Test, UndecodableInputsGiveTheirMessages) {
   }
 }
 
-TEST_F(MlDsa65Test, SigningRefusesContextsLongerThan255Bytes) {
+TEST_P(MlDsa65Test, SigningRefusesContextsLongerThan255Bytes) {
   EXPECT_TRUE(sign_with_context(pair_.secret_key, msg_, Bytes(255, 1)).has_value());
   auto r = sign_with_context(pair_.secret_key, msg_, Bytes(256, 1));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "context must be at most 255 bytes, got 256");
 }
 
-TEST_F(MlDsa65Test, DecodedSecretKeySignsLikeTheOriginal) {
+TEST_P(MlDsa65Test, DecodedSecretKeySignsLikeTheOriginal) {
   auto sk = decode_secret_key(pair_.secret_key.bytes());
   ASSERT_TRUE(sk.has_value());
   EXPECT_EQ(sign(*sk, msg_), sig_);
 }
 
-TEST_F(MlDsa65Test, SecretKeyDecodingRefusesBadLengthsAndCoefficients) {
+TEST_P(MlDsa65Test, SecretKeyDecodingRefusesBadLengthsAndCoefficients) {
   const Bytes good(pair_.secret_key.bytes().begin(), pair_.secret_key.bytes().end());
   EXPECT_EQ(decode_secret_key(Bytes(good.begin(), good.end() - 1)).error().message(),
             "secret key must be 4032 bytes, got 4031");
@@ -152,11 +162,13 @@ TEST_F(MlDsa65Test, SecretKeyDecodingRefusesBadLengthsAndCoefficients) {
   }
 }
 
-TEST_F(MlDsa65Test, MovedFromSecretKeyIsWiped) {
+TEST_P(MlDsa65Test, MovedFromSecretKeyIsWiped) {
   SecretKey moved = std::move(pair_.secret_key);
   EXPECT_TRUE(std::ranges::all_of(pair_.secret_key.bytes(), [](std::uint8_t b) { return b == 0; }));
   EXPECT_FALSE(std::ranges::all_of(moved.bytes(), [](std::uint8_t b) { return b == 0; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, MlDsa65Test, ::testing::ValuesIn(kAllKernels), kernel_set_name);
 
 }  // namespace
 }  // namespace novat::mldsa65

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto/hex.h"
+#include "core/crypto/mldsa65/kernels_test_fixture.h"
 #include "core/crypto/mldsa65/mldsa65.h"
 #include "core/crypto/mldsa65/ntt.h"
 #include "core/json/reader.h"
@@ -56,16 +57,8 @@ Bytes to_bytes(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end(
 
 std::span<const std::uint8_t, kSeedBytes> seed_span(const Bytes& b) { return std::span(b).first<kSeedBytes>(); }
 
-// Every vector runs twice: on the portable arithmetic kernels and on the
-// vectorised ones (skipped where the processor lacks them).
-class MlDsa65Vectors : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    if (!GetParam() && !vector_kernels_available()) GTEST_SKIP() << "no AVX2 on this processor";
-    use_portable_kernels(GetParam());
-  }
-  void TearDown() override { use_portable_kernels(false); }
-};
+// Every vector runs on every kernel set the processor has.
+using MlDsa65Vectors = OnEveryKernelSet;
 
 TEST_P(MlDsa65Vectors, AcvpKeyGenMatchesPublicAndSecretKeys) {
   const auto doc = load("acvp-ML-DSA-keyGen-FIPS204.internalProjection.json");
@@ -233,8 +226,7 @@ TEST_P(MlDsa65Vectors, WycheproofSignNoSeedExpandedKeysSignOrAreRefused) {
   EXPECT_EQ(counts.signed_ok, 62);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, MlDsa65Vectors, ::testing::Values(true, false),
-                         [](const auto& p) { return p.param ? "Portable" : "Vector"; });
+INSTANTIATE_TEST_SUITE_P(Kernels, MlDsa65Vectors, ::testing::ValuesIn(kAllKernels), kernel_set_name);
 
 }  // namespace
 }  // namespace novat::mldsa65

@@ -3,13 +3,16 @@
 // q = 1 mod 512 the ring splits into 256 linear factors, so products in the
 // NTT domain are coefficient by coefficient.
 //
-// Two sets of kernels compute bit-identical results: portable C++ and, on x86-64
-// processors with AVX2, a vectorised one. The vectorised kernels are used when
-// the processor has AVX2 unless use_portable_kernels(true) was called.
+// Three kernel sets compute bit-identical results: portable C++, AVX2 and
+// AVX-512 (which keeps the AVX2 arithmetic kernels and adds eight-way Keccak
+// sampling). The best set the processor supports is used unless another was
+// forced (force_kernels, or NOVAT_MLDSA65_KERNELS=portable|avx2|avx512 in the
+// environment at the first use).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "core/crypto/mldsa65/params.h"
 
@@ -32,14 +35,19 @@ void pointwise_montgomery(Coeffs& r, const Coeffs& a, const Coeffs& b);
 // r_i += a_i * b_i * 2^-32 mod q (the same product, accumulated).
 void pointwise_montgomery_acc(Coeffs& r, const Coeffs& a, const Coeffs& b);
 
-// Whether this processor can run the vectorised kernels.
-bool vector_kernels_available();
-// Forces the portable kernels (true) or returns to the automatic choice
-// (false). For tests and benchmarks that run both paths; not thread-safe with
-// concurrent ML-DSA operations.
-void use_portable_kernels(bool portable);
-// Whether the vectorised kernels are in use.
-bool vector_kernels_active();
+enum class Kernels { kPortable, kAvx2, kAvx512 };
+inline constexpr Kernels kAllKernels[] = {Kernels::kPortable, Kernels::kAvx2, Kernels::kAvx512};
+
+// "portable", "avx2" or "avx512".
+const char* kernels_name(Kernels k);
+// Whether this processor can run the kernel set.
+bool kernels_available(Kernels k);
+// Forces an available kernel set, or returns to the automatic choice
+// (std::nullopt). For tests and benchmarks that run every path; not
+// thread-safe with concurrent ML-DSA operations.
+void force_kernels(std::optional<Kernels> k);
+// The kernel set in use.
+Kernels active_kernels();
 
 // The portable kernels, always available.
 namespace portable {
@@ -49,7 +57,7 @@ void pointwise_montgomery(Coeffs& r, const Coeffs& a, const Coeffs& b);
 void pointwise_montgomery_acc(Coeffs& r, const Coeffs& a, const Coeffs& b);
 }  // namespace portable
 
-// The AVX2 kernels; only call them when vector_kernels_available().
+// The AVX2 kernels; only call them when kernels_available(Kernels::kAvx2).
 namespace avx2 {
 void ntt(Coeffs& a);
 void inverse_ntt_to_mont(Coeffs& a);

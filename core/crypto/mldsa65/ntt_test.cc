@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/crypto/mldsa65/kernels_test_fixture.h"
 #include "core/crypto/mldsa65/reduce.h"
 
 namespace novat::mldsa65 {
@@ -41,14 +42,7 @@ Coeffs multiply_via_ntt(Coeffs a, Coeffs b) {
   return r;
 }
 
-class NttTest : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    if (!GetParam() && !vector_kernels_available()) GTEST_SKIP() << "no AVX2 on this processor";
-    use_portable_kernels(GetParam());
-  }
-  void TearDown() override { use_portable_kernels(false); }
-};
+using NttTest = OnEveryKernelSet;
 
 TEST_P(NttTest, ProductThroughTransformEqualsSchoolbookProduct) {
   std::mt19937 rng(1);
@@ -58,11 +52,10 @@ TEST_P(NttTest, ProductThroughTransformEqualsSchoolbookProduct) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, NttTest, ::testing::Values(true, false),
-                         [](const auto& p) { return p.param ? "Portable" : "Vector"; });
+INSTANTIATE_TEST_SUITE_P(Kernels, NttTest, ::testing::ValuesIn(kAllKernels), kernel_set_name);
 
 TEST(NttKernels, VectorKernelsMatchPortableBitForBit) {
-  if (!vector_kernels_available()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!kernels_available(Kernels::kAvx2)) GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937 rng(2);
   for (int round = 0; round < 50; ++round) {
     const Coeffs a = random_coeffs(rng, kQ), b = random_coeffs(rng, kQ), wide = random_coeffs(rng, 8 * kQ);

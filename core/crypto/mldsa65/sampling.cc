@@ -1,62 +1,61 @@
 // Rejection and bounded samplers over SHAKE128 and SHAKE256. Output is drawn a
-// whole sponge block at a time and parsed from a local buffer. When the
-// vectorised kernels are in use, four polynomials are sampled at once on four
-// interleaved Keccak states; the parsing is the same either way.
+// whole sponge block at a time and parsed from a local buffer. With the
+// vectorised kernels several polynomials are sampled at once on interleaved
+// Keccak states (four with AVX2, eight with AVX-512), and the blocks are
+// parsed eight or sixteen candidates per step: the accepted candidates of a
+// step are moved together (a table of shuffles for AVX2, vpcompressd for
+// AVX-512) and stored in one go. Every kernel set keeps the accepted
+// candidates in stream order, so the polynomials are the same on all of them.
 #include "core/crypto/mldsa65/sampling.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "core/crypto/keccak.h"
 #include "core/crypto/mldsa65/ntt.h"
 #include "core/crypto/mldsa65/wiped.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define NOVAT_SIMD_SAMPLING 1
+#define NOVAT_AVX2 __attribute__((target("avx2,bmi2,popcnt")))
+#define NOVAT_AVX512 __attribute__((target("avx2,bmi2,popcnt,avx512f,avx512bw,avx512vl")))
+#endif
+
 namespace novat::mldsa65 {
 namespace {
 
-// Accepted coefficients of RejNTTPoly go to a.c[j..]; returns the new count.
-// Three bytes per candidate, top bit of the third dropped, values below q kept.
-// `buf` must stay readable one byte past its end (candidates are read as
-// 32-bit words).
-int parse_uniform(std::span<const std::uint8_t> buf, Poly& a, int j) {
-  const std::size_t candidates = buf.size() / 3;
-  if constexpr (std::endian::native == std::endian::little) {
-    if (j + static_cast<int>(candidates) <= kN) {
-      // Every candidate fits: store it and advance only when accepted.
-      for (std::size_t i = 0; i < candidates; ++i) {
-        std::uint32_t w;
-        std::memcpy(&w, buf.data() + 3 * i, 4);
-        const auto v = static_cast<std::int32_t>(w & 0x7FFFFF);
-        a.c[j] = v;
-        j += v < kQ ? 1 : 0;
-      }
-      return j;
-    }
-  }
-  for (std::size_t i = 0; i < candidates && j < kN; ++i) {
-    const std::uint8_t* b = buf.data() + 3 * i;
-    std::int32_t v = b[0] | (b[1] << 8) | ((b[2] & 0x7F) << 16);
-    if (v < kQ) a.c[j++] = v;
+// Accepted coefficients collect here. A vectorised step stores all of its
+// candidates (accepted first) past the current count, so the buffer has room
+// for one step beyond the last coefficient.
+using CoeffBuffer = std::array<std::int32_t, kN + 16>;
+
+// Bytes past the end of a block that a vectorised step may read (and ignore).
+constexpr std::size_t kReadSlack = 32;
+
+// A parser takes a block of `len` bytes, appends the accepted coefficients to
+// out[j..] and returns the new count, at most kN.
+using Parser = int (*)(const std::uint8_t* buf, std::size_t len, std::int32_t* out, int j);
+
+// RejNTTPoly: three bytes per candidate, top bit of the third dropped, values
+// below q kept.
+int parse_uniform_portable(const std::uint8_t* buf, std::size_t len, std::int32_t* out, int j) {
+  for (std::size_t i = 0; i + 3 <= len && j < kN; i += 3) {
+    const std::int32_t v = buf[i] | (buf[i + 1] << 8) | ((buf[i + 2] & 0x7F) << 16);
+    out[j] = v;
+    j += v < kQ ? 1 : 0;
   }
   return j;
 }
 
-// A squeezed block of SHAKE128 with one spare byte for parse_uniform.
-struct UniformBlock {
-  std::array<std::uint8_t, Shake128::kRate + 1> bytes{};
-  std::span<std::uint8_t, Shake128::kRate> block() { return std::span(bytes).first<Shake128::kRate>(); }
-};
-
-// Room for the unconditional writes of parse_bounded past the last coefficient.
-using BoundedBuffer = std::array<std::int32_t, kN + 2>;
-
 // CoeffFromHalfByte for eta = 4: values 0..8 map to 4 - b; 9..15 are rejected.
 // Each candidate is written unconditionally and the write position advances
-// by a mask, so the accepted values do not steer branches. Returns the count.
-int parse_bounded(std::span<const std::uint8_t> buf, BoundedBuffer& out, int j) {
-  for (std::size_t i = 0; i < buf.size() && j < kN; ++i) {
+// by a mask, so the accepted values do not steer branches.
+int parse_bounded_portable(const std::uint8_t* buf, std::size_t len, std::int32_t* out, int j) {
+  for (std::size_t i = 0; i < len && j < kN; ++i) {
     std::int32_t z0 = buf[i] & 0x0F;
     std::int32_t z1 = buf[i] >> 4;
     out[j] = kEta - z0;
@@ -64,11 +63,11 @@ int parse_bounded(std::span<const std::uint8_t> buf, BoundedBuffer& out, int j) 
     out[j] = kEta - z1;
     j += ((z1 - 9) >> 31) & 1;
   }
-  return j;
+  return std::min(j, kN);
 }
 
 // BitUnpack(v, gamma1 - 1, gamma1): 20-bit fields, y = gamma1 - field.
-void unpack_mask(const std::uint8_t* buf, Poly& y) {
+void unpack_mask_portable(const std::uint8_t* buf, Poly& y) {
   static_assert(kZBits == 20);
   for (int i = 0; i < kN / 2; ++i) {
     const std::uint8_t* b = buf + 5 * i;
@@ -79,32 +78,188 @@ void unpack_mask(const std::uint8_t* buf, Poly& y) {
   }
 }
 
-// Four SHAKE sponges, each fed one input shorter than a block (all four of the
-// same length) and then squeezed a block at a time in step. The state is wiped
-// on destruction.
-template <std::size_t Rate>
-class ShakeX4 {
+#ifdef NOVAT_SIMD_SAMPLING
+
+// kCompact[m] lists the set bits of m in increasing order, then the clear ones:
+// the lane permutation that moves the accepted candidates of a step to its
+// front.
+constexpr auto kCompact = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> t{};
+  for (int m = 0; m < 256; ++m) {
+    int n = 0;
+    for (int i = 0; i < 8; ++i)
+      if (m & (1 << i)) t[m][n++] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 8; ++i)
+      if (!(m & (1 << i))) t[m][n++] = static_cast<std::uint8_t>(i);
+  }
+  return t;
+}();
+
+// Stores the lanes of v selected by the 8-bit mask m at out[j..], in order;
+// returns the new count.
+NOVAT_AVX2 inline int append_selected(__m256i v, unsigned m, std::int32_t* out, int j) {
+  std::uint64_t perm;
+  std::memcpy(&perm, kCompact[m].data(), 8);
+  const __m256i idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(perm)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_permutevar8x32_epi32(v, idx));
+  return j + std::popcount(m);
+}
+
+NOVAT_AVX2 inline unsigned lanes_below(__m256i v, __m256i bound) {
+  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(bound, v))));
+}
+
+// Eight uniform candidates from the 24 bytes at p (reads 32).
+NOVAT_AVX2 inline __m256i uniform_candidates8(const std::uint8_t* p) {
+  // Bytes 0..15 in the low half and 8..23 in the high half, then three bytes
+  // to each 32-bit lane.
+  const __m256i b = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), 0x94);
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+  return _mm256_and_si256(_mm256_shuffle_epi8(b, spread), _mm256_set1_epi32(0x7FFFFF));
+}
+
+NOVAT_AVX2 int parse_uniform_avx2(const std::uint8_t* buf, std::size_t len, std::int32_t* out, int j) {
+  const __m256i q = _mm256_set1_epi32(kQ);
+  for (std::size_t i = 0; i + 24 <= len && j < kN; i += 24) {
+    const __m256i v = uniform_candidates8(buf + i);
+    j = append_selected(v, lanes_below(v, q), out, j);
+  }
+  return std::min(j, kN);
+}
+
+// The sixteen nibbles of the 8 bytes at p, low nibble first, one per byte.
+NOVAT_AVX2 inline __m128i nibbles16(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  const __m128i b = _mm_cvtsi64_si128(static_cast<long long>(w));
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  return _mm_unpacklo_epi8(_mm_and_si128(b, low4), _mm_and_si128(_mm_srli_epi16(b, 4), low4));
+}
+
+NOVAT_AVX2 int parse_bounded_avx2(const std::uint8_t* buf, std::size_t len, std::int32_t* out, int j) {
+  const __m256i nine = _mm256_set1_epi32(9);
+  const __m256i eta = _mm256_set1_epi32(kEta);
+  for (std::size_t i = 0; i + 8 <= len && j < kN; i += 8) {
+    const __m128i n = nibbles16(buf + i);
+    const __m256i v0 = _mm256_cvtepu8_epi32(n);
+    const __m256i v1 = _mm256_cvtepu8_epi32(_mm_srli_si128(n, 8));
+    j = append_selected(_mm256_sub_epi32(eta, v0), lanes_below(v0, nine), out, j);
+    j = append_selected(_mm256_sub_epi32(eta, v1), lanes_below(v1, nine), out, j);
+  }
+  return std::min(j, kN);
+}
+
+// Eight 20-bit fields from the 20 bytes at p (reads 32): field t starts at
+// bit 20t, that is byte 5t/2, shifted by 4 when t is odd.
+NOVAT_AVX2 void unpack_mask_avx2(const std::uint8_t* buf, Poly& y) {
+  static_assert(kZBits == 20);
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 2, 3, 4, -1, 5, 6, 7, -1, 7, 8, 9, -1,  //
+                                          2, 3, 4, -1, 4, 5, 6, -1, 7, 8, 9, -1, 9, 10, 11, -1);
+  const __m256i shifts = _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);
+  const __m256i field = _mm256_set1_epi32(0xFFFFF);
+  const __m256i gamma1 = _mm256_set1_epi32(kGamma1);
+  for (int i = 0; i < kN / 8; ++i) {
+    const __m256i b =
+        _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + 20 * i)), 0x94);
+    const __m256i f = _mm256_and_si256(_mm256_srlv_epi32(_mm256_shuffle_epi8(b, spread), shifts), field);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y.c.data() + 8 * i), _mm256_sub_epi32(gamma1, f));
+  }
+}
+
+NOVAT_AVX512 int parse_uniform_avx512(const std::uint8_t* buf, std::size_t len, std::int32_t* out, int j) {
+  // Each 128-bit lane takes 12 bytes (four candidates) and spreads them to
+  // 32-bit lanes as in the AVX2 step.
+  const __m512i dwords = _mm512_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11);
+  const __m512i spread =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+  const __m512i mask23 = _mm512_set1_epi32(0x7FFFFF);
+  const __m512i q = _mm512_set1_epi32(kQ);
+  std::size_t i = 0;
+  for (; i + 48 <= len && j < kN; i += 48) {
+    const __m512i b = _mm512_permutexvar_epi32(dwords, _mm512_loadu_si512(buf + i));
+    const __m512i v = _mm512_and_si512(_mm512_shuffle_epi8(b, spread), mask23);
+    const __mmask16 keep = _mm512_cmplt_epi32_mask(v, q);
+    _mm512_storeu_si512(out + j, _mm512_maskz_compress_epi32(keep, v));
+    j += std::popcount(static_cast<unsigned>(keep));
+  }
+  return parse_uniform_avx2(buf + i, len - i, out, j);
+}
+
+NOVAT_AVX512 int parse_bounded_avx512(const std::uint8_t* buf, std::size_t len, std::int32_t* out, int j) {
+  const __m512i nine = _mm512_set1_epi32(9);
+  const __m512i eta = _mm512_set1_epi32(kEta);
+  for (std::size_t i = 0; i + 8 <= len && j < kN; i += 8) {
+    const __m512i v = _mm512_cvtepu8_epi32(nibbles16(buf + i));
+    const __mmask16 keep = _mm512_cmplt_epi32_mask(v, nine);
+    _mm512_storeu_si512(out + j, _mm512_maskz_compress_epi32(keep, _mm512_sub_epi32(eta, v)));
+    j += std::popcount(static_cast<unsigned>(keep));
+  }
+  return std::min(j, kN);
+}
+
+#endif  // NOVAT_SIMD_SAMPLING
+
+Parser uniform_parser(Kernels k) {
+#ifdef NOVAT_SIMD_SAMPLING
+  if (k == Kernels::kAvx512) return parse_uniform_avx512;
+  if (k == Kernels::kAvx2) return parse_uniform_avx2;
+#endif
+  (void)k;
+  return parse_uniform_portable;
+}
+
+Parser bounded_parser(Kernels k) {
+#ifdef NOVAT_SIMD_SAMPLING
+  if (k == Kernels::kAvx512) return parse_bounded_avx512;
+  if (k == Kernels::kAvx2) return parse_bounded_avx2;
+#endif
+  (void)k;
+  return parse_bounded_portable;
+}
+
+void unpack_mask(Kernels k, const std::uint8_t* buf, Poly& y) {
+#ifdef NOVAT_SIMD_SAMPLING
+  if (k != Kernels::kPortable) return unpack_mask_avx2(buf, y);
+#endif
+  (void)k;
+  unpack_mask_portable(buf, y);
+}
+
+// W SHAKE sponges, each fed one input shorter than a block (all W of the same
+// length) and then squeezed a block at a time in step. W = 1 is the plain
+// sponge; W = 4 and W = 8 use the interleaved permutations. The state is
+// wiped on destruction.
+template <std::size_t Rate, std::size_t W>
+class ShakeLanes {
  public:
+  static_assert(W == 1 || W == 4 || W == 8);
   static constexpr std::size_t kRate = Rate;
 
-  explicit ShakeX4(const std::array<std::span<const std::uint8_t>, 4>& inputs) {
+  explicit ShakeLanes(const std::array<std::span<const std::uint8_t>, W>& inputs) {
     state_.fill(0);
-    for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < W; ++k) {
       for (std::size_t i = 0; i < inputs[k].size(); ++i) xor_byte(k, i, inputs[k][i]);
       xor_byte(k, inputs[k].size(), 0x1F);
       xor_byte(k, Rate - 1, 0x80);
     }
   }
-  ~ShakeX4() { secure_wipe(state_.data(), sizeof(state_)); }
-  ShakeX4(const ShakeX4&) = delete;
-  ShakeX4& operator=(const ShakeX4&) = delete;
+  ~ShakeLanes() { wipe_fast(state_.data(), sizeof(state_)); }
+  ShakeLanes(const ShakeLanes&) = delete;
+  ShakeLanes& operator=(const ShakeLanes&) = delete;
 
   // Writes the next Rate bytes of instance k to out[k].
-  void squeeze_block(const std::array<std::uint8_t*, 4>& out) {
-    keccak_f1600_x4(state_);
-    for (std::size_t k = 0; k < 4; ++k) {
+  void squeeze_block(const std::array<std::uint8_t*, W>& out) {
+    if constexpr (W == 1) {
+      keccak_f1600(state_);
+    } else if constexpr (W == 4) {
+      keccak_f1600_x4(state_);
+    } else {
+      keccak_f1600_x8(state_);
+    }
+    for (std::size_t k = 0; k < W; ++k) {
       for (std::size_t i = 0; i < Rate / 8; ++i) {
-        std::uint64_t v = state_[4 * i + k];
+        std::uint64_t v = state_[W * i + k];
         if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
         std::memcpy(out[k] + 8 * i, &v, 8);
       }
@@ -113,10 +268,10 @@ class ShakeX4 {
 
  private:
   void xor_byte(std::size_t k, std::size_t i, std::uint8_t b) {
-    state_[4 * (i / 8) + k] ^= std::uint64_t{b} << (8 * (i % 8));
+    state_[W * (i / 8) + k] ^= std::uint64_t{b} << (8 * (i % 8));
   }
 
-  std::array<std::uint64_t, 100> state_;
+  std::array<std::uint64_t, 25 * W> state_;
 };
 
 // The seed rho || s || r of A[r][s].
@@ -136,78 +291,88 @@ void nonced_seed(NoncedSeed& out, std::span<const std::uint8_t, kRhoPrimeBytes> 
   out[kRhoPrimeBytes + 1] = static_cast<std::uint8_t>(nonce >> 8);
 }
 
-void rej_ntt_poly(Poly& a, std::span<const std::uint8_t> seed) {
-  Shake128 xof;
-  xof.absorb(seed);
-  xof.finalize();
-  UniformBlock buf;
-  static_assert(Shake128::kRate % 3 == 0);
-  int j = 0;
-  while (j < kN) {
-    xof.squeeze(buf.block());
-    j = parse_uniform(buf.block(), a, j);
-  }
-}
+template <std::size_t W>
+using Targets = std::array<Poly*, W>;
+template <std::size_t W>
+using Seeds = std::array<std::span<const std::uint8_t>, W>;
 
-void rej_bounded_poly(Poly& a, std::span<const std::uint8_t> seed) {
-  Shake256 xof;
-  xof.absorb(seed);
-  xof.finalize();
-  SecretArray<Shake256::kRate> buf;
-  Wiped<BoundedBuffer> out;
-  int j = 0;
-  while (j < kN) {
-    xof.squeeze(buf.span());
-    j = parse_bounded(buf.span(), *out, j);
-  }
-  std::copy_n(out->begin(), kN, a.c.begin());
-}
+// Scratch space for public values (the matrix A): neither cleared first nor
+// wiped after, with the interface of Wiped.
+template <typename T>
+struct Plain {
+  T value;
+  T& operator*() { return value; }
+  T* operator->() { return &value; }
+};
 
-// Four RejNTTPoly at once; a null target is a padding lane whose output is dropped.
-void rej_ntt_poly_x4(const std::array<Poly*, 4>& targets, const std::array<std::span<const std::uint8_t>, 4>& seeds) {
-  ShakeX4<Shake128::kRate> xof(seeds);
-  std::array<UniformBlock, 4> buf;
-  Poly scratch;
-  std::array<int, 4> j{};
+template <bool Secret, typename T>
+using Scratch = std::conditional_t<Secret, Wiped<T>, Plain<T>>;
+
+// W rejection samplers at once (RejNTTPoly over SHAKE128 or RejBoundedPoly
+// over SHAKE256, by `Rate` and `parse`); a null target is a padding lane whose
+// output is dropped. With `Secret` the buffers are wiped.
+template <std::size_t Rate, std::size_t W, bool Secret>
+void rejection_sample(const Targets<W>& targets, const Seeds<W>& seeds, Parser parse) {
+  ShakeLanes<Rate, W> xof(seeds);
+  Scratch<Secret, std::array<std::array<std::uint8_t, Rate + kReadSlack>, W>> buf;
+  Scratch<Secret, std::array<CoeffBuffer, W>> out;
+  std::array<int, W> j{};
   while (std::ranges::any_of(j, [](int n) { return n < kN; })) {
-    xof.squeeze_block({buf[0].bytes.data(), buf[1].bytes.data(), buf[2].bytes.data(), buf[3].bytes.data()});
-    for (int k = 0; k < 4; ++k) j[k] = parse_uniform(buf[k].block(), targets[k] ? *targets[k] : scratch, j[k]);
+    std::array<std::uint8_t*, W> blocks;
+    for (std::size_t k = 0; k < W; ++k) blocks[k] = (*buf)[k].data();
+    xof.squeeze_block(blocks);
+    for (std::size_t k = 0; k < W; ++k) {
+      if (j[k] < kN) j[k] = parse((*buf)[k].data(), Rate, (*out)[k].data(), j[k]);
+    }
   }
-}
-
-// Four RejBoundedPoly at once; a null target is a padding lane.
-void rej_bounded_poly_x4(const std::array<Poly*, 4>& targets, const std::array<std::span<const std::uint8_t>, 4>& seeds) {
-  ShakeX4<Shake256::kRate> xof(seeds);
-  Wiped<std::array<std::array<std::uint8_t, Shake256::kRate>, 4>> buf;
-  Wiped<std::array<BoundedBuffer, 4>> out;
-  std::array<int, 4> j{};
-  while (std::ranges::any_of(j, [](int n) { return n < kN; })) {
-    xof.squeeze_block({(*buf)[0].data(), (*buf)[1].data(), (*buf)[2].data(), (*buf)[3].data()});
-    for (int k = 0; k < 4; ++k) j[k] = parse_bounded((*buf)[k], (*out)[k], j[k]);
-  }
-  for (int k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < W; ++k) {
     if (targets[k]) std::copy_n((*out)[k].begin(), kN, targets[k]->c.begin());
   }
 }
 
-// Runs `one(target, seed)` or `four(targets, seeds)` over `count` (target,
-// seed) pairs, in groups of four when the vectorised kernels are in use.
-template <typename One, typename Four, typename Target, typename Seed>
-void sample_all(int count, Target target, Seed seed, One one, Four four) {
-  int i = 0;
-  if (vector_kernels_active()) {
-    for (; i + 1 < count; i += 4) {
-      std::array<Poly*, 4> targets{};
-      std::array<std::span<const std::uint8_t>, 4> seeds;
-      for (int k = 0; k < 4; ++k) {
-        const int n = std::min(i + k, count - 1);
-        targets[k] = i + k < count ? target(n) : nullptr;
-        seeds[k] = seed(n);
-      }
-      four(targets, seeds);
-    }
+// ExpandMask for W polynomials: 640 bytes each, unpacked into 20-bit fields.
+template <std::size_t W>
+void mask_sample(const Targets<W>& targets, const Seeds<W>& seeds, Kernels kernels) {
+  constexpr std::size_t kBlocks = (kPolyZBytes + Shake256::kRate - 1) / Shake256::kRate;
+  constexpr std::size_t kBytes = kBlocks * Shake256::kRate;
+  static_assert(kBytes >= kPolyZBytes + 12);  // the vectorised unpacking reads 12 bytes ahead
+  ShakeLanes<Shake256::kRate, W> xof(seeds);
+  Wiped<std::array<std::array<std::uint8_t, kBytes>, W>> buf;
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    std::array<std::uint8_t*, W> blocks;
+    for (std::size_t k = 0; k < W; ++k) blocks[k] = (*buf)[k].data() + b * Shake256::kRate;
+    xof.squeeze_block(blocks);
   }
-  for (; i < count; ++i) one(*target(i), seed(i));
+  for (std::size_t k = 0; k < W; ++k) {
+    if (targets[k]) unpack_mask(kernels, (*buf)[k].data(), *targets[k]);
+  }
+}
+
+// Runs `run` over `count` (target, seed) pairs in groups: of eight while more
+// than four remain on AVX-512, of four while more than one remains on AVX2 and
+// AVX-512, then one at a time. `run` is called as run.template operator()<W>(
+// targets, seeds); short groups are padded with null targets.
+template <typename Target, typename Seed, typename Run>
+void sample_in_groups(Kernels kernels, int count, Target target, Seed seed, Run run) {
+  int i = 0;
+  auto group = [&]<std::size_t W>(std::integral_constant<std::size_t, W>) {
+    Targets<W> targets{};
+    Seeds<W> seeds;
+    for (std::size_t k = 0; k < W; ++k) {
+      const int n = std::min(i + static_cast<int>(k), count - 1);
+      targets[k] = i + static_cast<int>(k) < count ? target(n) : nullptr;
+      seeds[k] = seed(n);
+    }
+    run.template operator()<W>(targets, seeds);
+    i += static_cast<int>(W);
+  };
+  if (kernels == Kernels::kAvx512) {
+    while (count - i > 4) group(std::integral_constant<std::size_t, 8>{});
+  }
+  if (kernels != Kernels::kPortable) {
+    while (count - i > 1) group(std::integral_constant<std::size_t, 4>{});
+  }
+  while (i < count) group(std::integral_constant<std::size_t, 1>{});
 }
 
 }  // namespace
@@ -215,40 +380,32 @@ void sample_all(int count, Target target, Seed seed, One one, Four four) {
 void expand_a(Matrix& a, std::span<const std::uint8_t, kRhoBytes> rho) {
   std::array<std::array<std::uint8_t, kRhoBytes + 2>, kK * kL> seeds;
   for (int n = 0; n < kK * kL; ++n) seeds[n] = matrix_seed(rho, n / kL, n % kL);
-  sample_all(
-      kK * kL, [&](int n) { return &a[n / kL].p[n % kL]; },
-      [&](int n) { return std::span<const std::uint8_t>(seeds[n]); }, rej_ntt_poly, rej_ntt_poly_x4);
+  const Kernels kernels = active_kernels();
+  const Parser parse = uniform_parser(kernels);
+  sample_in_groups(
+      kernels, kK * kL, [&](int n) { return &a[n / kL].p[n % kL]; },
+      [&](int n) { return std::span<const std::uint8_t>(seeds[n]); },
+      [&]<std::size_t W>(const Targets<W>& t, const Seeds<W>& s) { rejection_sample<Shake128::kRate, W, false>(t, s, parse); });
 }
 
 void expand_s(PolyVecL& s1, PolyVecK& s2, std::span<const std::uint8_t, kRhoPrimeBytes> rho_prime) {
   Wiped<std::array<NoncedSeed, kL + kK>> seeds;
   for (int n = 0; n < kL + kK; ++n) nonced_seed((*seeds)[n], rho_prime, static_cast<std::uint16_t>(n));
-  sample_all(
-      kL + kK, [&](int n) { return n < kL ? &s1.p[n] : &s2.p[n - kL]; },
-      [&](int n) { return std::span<const std::uint8_t>((*seeds)[n]); }, rej_bounded_poly, rej_bounded_poly_x4);
+  const Kernels kernels = active_kernels();
+  const Parser parse = bounded_parser(kernels);
+  sample_in_groups(
+      kernels, kL + kK, [&](int n) { return n < kL ? &s1.p[n] : &s2.p[n - kL]; },
+      [&](int n) { return std::span<const std::uint8_t>((*seeds)[n]); },
+      [&]<std::size_t W>(const Targets<W>& t, const Seeds<W>& s) { rejection_sample<Shake256::kRate, W, true>(t, s, parse); });
 }
 
 void expand_mask(PolyVecL& y, std::span<const std::uint8_t, kRhoPrimeBytes> rho_second, std::uint16_t kappa) {
-  constexpr std::size_t kBlocks = (kPolyZBytes + Shake256::kRate - 1) / Shake256::kRate;
   Wiped<std::array<NoncedSeed, kL>> seeds;
   for (int r = 0; r < kL; ++r) nonced_seed((*seeds)[r], rho_second, static_cast<std::uint16_t>(kappa + r));
-  Wiped<std::array<std::array<std::uint8_t, kBlocks * Shake256::kRate>, 4>> buf;
-  int r = 0;
-  if (vector_kernels_active()) {
-    ShakeX4<Shake256::kRate> xof({(*seeds)[0], (*seeds)[1], (*seeds)[2], (*seeds)[3]});
-    for (std::size_t b = 0; b < kBlocks; ++b) {
-      const std::size_t at = b * Shake256::kRate;
-      xof.squeeze_block({(*buf)[0].data() + at, (*buf)[1].data() + at, (*buf)[2].data() + at, (*buf)[3].data() + at});
-    }
-    for (; r < 4; ++r) unpack_mask((*buf)[r].data(), y.p[r]);
-  }
-  for (; r < kL; ++r) {
-    Shake256 xof;
-    xof.absorb((*seeds)[r]);
-    xof.finalize();
-    xof.squeeze(std::span((*buf)[0]).first(kPolyZBytes));
-    unpack_mask((*buf)[0].data(), y.p[r]);
-  }
+  const Kernels kernels = active_kernels();
+  sample_in_groups(
+      kernels, kL, [&](int n) { return &y.p[n]; }, [&](int n) { return std::span<const std::uint8_t>((*seeds)[n]); },
+      [&]<std::size_t W>(const Targets<W>& t, const Seeds<W>& s) { mask_sample<W>(t, s, kernels); });
 }
 
 void sample_in_ball(Poly& c, std::span<const std::uint8_t, kCTildeBytes> c_tilde) {
