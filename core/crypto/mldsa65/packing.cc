@@ -3,19 +3,47 @@
 #include "core/crypto/mldsa65/packing.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace novat::mldsa65 {
 namespace {
 
-// Writes offset - a_i (or a_i when offset is 0 and `subtract` is false) with
-// `bits` bits each.
+// Fields are handled in groups of G coefficients whose G * Bits bits fill whole
+// bytes and fit one 128-bit word where the compiler has one: each group is
+// assembled with constant shifts and written (or read) with one copy.
+template <int Bits>
+constexpr int kGroup = Bits * 8 <= 128 ? 8 : 4;
+
+#if defined(__SIZEOF_INT128__)
+__extension__ typedef unsigned __int128 Word128;
+#endif
+
+// Writes offset - a_i (subtract) or a_i, `Bits` bits each.
 template <int Bits>
 void pack(std::uint8_t* out, const Poly& a, std::int32_t offset, bool subtract) {
+  constexpr std::uint32_t kMask = (1u << Bits) - 1;
+#if defined(__SIZEOF_INT128__)
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr int kG = kGroup<Bits>;
+    static_assert(kG * Bits <= 128 && kG * Bits % 8 == 0);
+    for (int i = 0; i < kN; i += kG) {
+      Word128 acc = 0;
+      for (int g = 0; g < kG; ++g) {
+        const auto v = static_cast<std::uint32_t>(subtract ? offset - a.c[i + g] : a.c[i + g]) & kMask;
+        acc |= static_cast<Word128>(v) << (Bits * g);
+      }
+      std::memcpy(out, &acc, kG * Bits / 8);
+      out += kG * Bits / 8;
+    }
+    return;
+  }
+#endif
   std::uint64_t acc = 0;
   int filled = 0;
   for (int i = 0; i < kN; ++i) {
     std::uint32_t v = static_cast<std::uint32_t>(subtract ? offset - a.c[i] : a.c[i]);
-    acc |= std::uint64_t{v & ((1u << Bits) - 1)} << filled;
+    acc |= std::uint64_t{v & kMask} << filled;
     filled += Bits;
     while (filled >= 8) {
       *out++ = static_cast<std::uint8_t>(acc);
@@ -25,9 +53,25 @@ void pack(std::uint8_t* out, const Poly& a, std::int32_t offset, bool subtract) 
   }
 }
 
-// Reads fields of `bits` bits; a_i = offset - field (subtract) or field.
+// Reads fields of `Bits` bits; a_i = offset - field (subtract) or field.
 template <int Bits>
 void unpack(const std::uint8_t* in, Poly& a, std::int32_t offset, bool subtract) {
+  constexpr std::uint32_t kMask = (1u << Bits) - 1;
+#if defined(__SIZEOF_INT128__)
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr int kG = kGroup<Bits>;
+    for (int i = 0; i < kN; i += kG) {
+      Word128 acc = 0;
+      std::memcpy(&acc, in, kG * Bits / 8);
+      in += kG * Bits / 8;
+      for (int g = 0; g < kG; ++g) {
+        const auto v = static_cast<std::int32_t>(static_cast<std::uint32_t>(acc >> (Bits * g)) & kMask);
+        a.c[i + g] = subtract ? offset - v : v;
+      }
+    }
+    return;
+  }
+#endif
   std::uint64_t acc = 0;
   int filled = 0;
   for (int i = 0; i < kN; ++i) {
@@ -35,7 +79,7 @@ void unpack(const std::uint8_t* in, Poly& a, std::int32_t offset, bool subtract)
       acc |= std::uint64_t{*in++} << filled;
       filled += 8;
     }
-    auto v = static_cast<std::int32_t>(acc & ((1u << Bits) - 1));
+    auto v = static_cast<std::int32_t>(acc & kMask);
     acc >>= Bits;
     filled -= Bits;
     a.c[i] = subtract ? offset - v : v;

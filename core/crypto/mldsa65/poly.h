@@ -15,13 +15,11 @@ struct Poly {
   Coeffs c{};
 };
 
-inline void poly_add(Poly& r, const Poly& a, const Poly& b) {
-  for (int i = 0; i < kN; ++i) r.c[i] = a.c[i] + b.c[i];
-}
+// The coefficient-wise operations below run on the active kernel set (see
+// ntt.h); every set gives the same results.
 
-inline void poly_sub(Poly& r, const Poly& a, const Poly& b) {
-  for (int i = 0; i < kN; ++i) r.c[i] = a.c[i] - b.c[i];
-}
+void poly_add(Poly& r, const Poly& a, const Poly& b);
+void poly_sub(Poly& r, const Poly& a, const Poly& b);
 
 // r = a * b * 2^-32 coefficient by coefficient (NTT domain product).
 inline void poly_pointwise(Poly& r, const Poly& a, const Poly& b) { pointwise_montgomery(r.c, a.c, b.c); }
@@ -29,34 +27,63 @@ inline void poly_pointwise(Poly& r, const Poly& a, const Poly& b) { pointwise_mo
 // r += a * b * 2^-32 coefficient by coefficient.
 inline void poly_pointwise_acc(Poly& r, const Poly& a, const Poly& b) { pointwise_montgomery_acc(r.c, a.c, b.c); }
 
-inline void poly_reduce32(Poly& a) {
-  for (auto& x : a.c) x = reduce32(x);
-}
+// Every coefficient to its representative in [0, q); |a_i| < 2^31 - 2^22.
+void poly_freeze(Poly& a);
 
-// Every coefficient to its representative in [0, q).
-inline void poly_freeze(Poly& a) {
-  for (auto& x : a.c) x = freeze(x);
-}
-
-// Every coefficient to its representative in [-(q-1)/2, (q-1)/2].
-inline void poly_center(Poly& a) {
-  for (auto& x : a.c) x = centered(x);
-}
+// Every coefficient to its representative in [-(q-1)/2, (q-1)/2]; |a_i| < 2^31 - 2^22.
+void poly_center(Poly& a);
 
 // Multiplies by 2^d; input in [0, 2^10).
-inline void poly_shift_left_d(Poly& a) {
-  for (auto& x : a.c) x <<= kD;
-}
+void poly_shift_left_d(Poly& a);
 
 inline void poly_ntt(Poly& a) { ntt(a.c); }
 inline void poly_inverse_ntt(Poly& a) { inverse_ntt_to_mont(a.c); }
 
 // 1 when some centred coefficient has |a_i| >= bound, else 0. Coefficients must
 // already be centred. Runs in time independent of the values.
-inline std::int32_t poly_exceeds(const Poly& a, std::int32_t bound) {
-  std::int32_t over = 0;
-  for (auto x : a.c) over |= (bound - 1 - abs_ct(x)) >> 31;
-  return over & 1;
-}
+std::int32_t poly_exceeds(const Poly& a, std::int32_t bound);
+
+// high_i = HighBits(a_i); a in [0, q).
+void poly_high_bits(Poly& high, const Poly& a);
+
+// 1 when some |LowBits(a_i)| >= bound, else 0; a in [0, q). Runs in time
+// independent of the values.
+std::int32_t poly_low_bits_exceed(const Poly& a, std::int32_t bound);
+
+// h_i = 1 when HighBits(a_i + b_i mod q) differs from HighBits(a_i), else 0
+// (MakeHint(-b_i, a_i + b_i)); a in [0, q), b centred. Returns the number of
+// ones.
+int poly_make_hint(Poly& h, const Poly& a, const Poly& b);
+
+// a_i = UseHint(h_i, a_i); a in [0, q), h in {0, 1}.
+void poly_use_hint(Poly& a, const Poly& h);
+
+// The kernels behind the functions above; avx2 ones only when
+// kernels_available(Kernels::kAvx2).
+namespace portable {
+void poly_add(Poly& r, const Poly& a, const Poly& b);
+void poly_sub(Poly& r, const Poly& a, const Poly& b);
+void poly_freeze(Poly& a);
+void poly_center(Poly& a);
+void poly_shift_left_d(Poly& a);
+std::int32_t poly_exceeds(const Poly& a, std::int32_t bound);
+void poly_high_bits(Poly& high, const Poly& a);
+std::int32_t poly_low_bits_exceed(const Poly& a, std::int32_t bound);
+int poly_make_hint(Poly& h, const Poly& a, const Poly& b);
+void poly_use_hint(Poly& a, const Poly& h);
+}  // namespace portable
+
+namespace avx2 {
+void poly_add(Poly& r, const Poly& a, const Poly& b);
+void poly_sub(Poly& r, const Poly& a, const Poly& b);
+void poly_freeze(Poly& a);
+void poly_center(Poly& a);
+void poly_shift_left_d(Poly& a);
+std::int32_t poly_exceeds(const Poly& a, std::int32_t bound);
+void poly_high_bits(Poly& high, const Poly& a);
+std::int32_t poly_low_bits_exceed(const Poly& a, std::int32_t bound);
+int poly_make_hint(Poly& h, const Poly& a, const Poly& b);
+void poly_use_hint(Poly& a, const Poly& h);
+}  // namespace avx2
 
 }  // namespace novat::mldsa65

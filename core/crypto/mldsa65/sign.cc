@@ -106,8 +106,7 @@ Signature sign_internal(const SecretKey& sk, std::span<const std::uint8_t> messa
     matrix_multiply(*w, a, *z);
     polyvec_inverse_ntt(*w);
     polyvec_freeze(*w);
-    for (int i = 0; i < kK; ++i)
-      for (int j = 0; j < kN; ++j) w1->p[i].c[j] = high_bits(w->p[i].c[j]);
+    for (int i = 0; i < kK; ++i) poly_high_bits(w1->p[i], w->p[i]);
 
     const auto c_tilde = commitment_hash(mu, *w1);
     sample_in_ball(*c, c_tilde);
@@ -126,9 +125,7 @@ Signature sign_internal(const SecretKey& sk, std::span<const std::uint8_t> messa
     polyvec_sub(*w_minus_cs2, *w, *cs2);
     polyvec_freeze(*w_minus_cs2);
     std::int32_t low_too_large = 0;
-    for (int i = 0; i < kK; ++i)
-      for (int j = 0; j < kN; ++j)
-        low_too_large |= (kGamma2 - kBeta - 1 - abs_ct(low_bits(w_minus_cs2->p[i].c[j]))) >> 31;
+    for (int i = 0; i < kK; ++i) low_too_large |= poly_low_bits_exceed(w_minus_cs2->p[i], kGamma2 - kBeta);
     if (low_too_large) continue;
 
     polyvec_scale(*ct0, *c, *t0_hat);
@@ -138,14 +135,7 @@ Signature sign_internal(const SecretKey& sk, std::span<const std::uint8_t> messa
 
     // h = MakeHint(-c t0, w - c s2 + c t0)
     int ones = 0;
-    for (int i = 0; i < kK; ++i) {
-      for (int j = 0; j < kN; ++j) {
-        const std::int32_t r_plus_z = w_minus_cs2->p[i].c[j];
-        const std::int32_t r = freeze(r_plus_z + ct0->p[i].c[j]);
-        hint.p[i].c[j] = make_hint(r, r_plus_z);
-        ones += hint.p[i].c[j];
-      }
-    }
+    for (int i = 0; i < kK; ++i) ones += poly_make_hint(hint.p[i], w_minus_cs2->p[i], ct0->p[i]);
     if (ones > kOmega) continue;
 
     Signature sig;
@@ -286,8 +276,7 @@ Result<bool> verify(std::span<const std::uint8_t> public_key, std::span<const st
   polyvec_inverse_ntt(w);
   polyvec_freeze(w);
 
-  for (int i = 0; i < kK; ++i)
-    for (int j = 0; j < kN; ++j) w.p[i].c[j] = use_hint(hint.p[i].c[j], w.p[i].c[j]);
+  for (int i = 0; i < kK; ++i) poly_use_hint(w.p[i], hint.p[i]);
 
   const auto expected = commitment_hash(mu, w);
   return std::equal(expected.begin(), expected.end(), c_tilde.begin());
