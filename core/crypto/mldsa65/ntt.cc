@@ -101,8 +101,6 @@ std::atomic<Kernels>& active() {
   return k;
 }
 
-bool use_vector() { return active().load(std::memory_order_relaxed) != Kernels::kPortable; }
-
 }  // namespace
 
 const char* kernels_name(Kernels k) {
@@ -129,16 +127,52 @@ void force_kernels(std::optional<Kernels> k) {
 
 Kernels active_kernels() { return active().load(std::memory_order_relaxed); }
 
-void ntt(Coeffs& a) { use_vector() ? avx2::ntt(a) : portable::ntt(a); }
+void ntt(Coeffs& a) {
+  switch (active_kernels()) {
+    case Kernels::kAvx512:
+      return avx512::ntt(a);
+    case Kernels::kAvx2:
+      return avx2::ntt(a);
+    case Kernels::kPortable:
+      break;
+  }
+  portable::ntt(a);
+}
 
-void inverse_ntt_to_mont(Coeffs& a) { use_vector() ? avx2::inverse_ntt_to_mont(a) : portable::inverse_ntt_to_mont(a); }
+void inverse_ntt_to_mont(Coeffs& a) {
+  switch (active_kernels()) {
+    case Kernels::kAvx512:
+      return avx512::inverse_ntt_to_mont(a);
+    case Kernels::kAvx2:
+      return avx2::inverse_ntt_to_mont(a);
+    case Kernels::kPortable:
+      break;
+  }
+  portable::inverse_ntt_to_mont(a);
+}
 
 void pointwise_montgomery(Coeffs& r, const Coeffs& a, const Coeffs& b) {
-  use_vector() ? avx2::pointwise_montgomery(r, a, b) : portable::pointwise_montgomery(r, a, b);
+  switch (active_kernels()) {
+    case Kernels::kAvx512:
+      return avx512::pointwise_montgomery(r, a, b);
+    case Kernels::kAvx2:
+      return avx2::pointwise_montgomery(r, a, b);
+    case Kernels::kPortable:
+      break;
+  }
+  portable::pointwise_montgomery(r, a, b);
 }
 
 void pointwise_montgomery_acc(Coeffs& r, const Coeffs& a, const Coeffs& b) {
-  use_vector() ? avx2::pointwise_montgomery_acc(r, a, b) : portable::pointwise_montgomery_acc(r, a, b);
+  switch (active_kernels()) {
+    case Kernels::kAvx512:
+      return avx512::pointwise_montgomery_acc(r, a, b);
+    case Kernels::kAvx2:
+      return avx2::pointwise_montgomery_acc(r, a, b);
+    case Kernels::kPortable:
+      break;
+  }
+  portable::pointwise_montgomery_acc(r, a, b);
 }
 
 }  // namespace novat::mldsa65

@@ -65,4 +65,12 @@ void pointwise_montgomery(Coeffs& r, const Coeffs& a, const Coeffs& b);
 void pointwise_montgomery_acc(Coeffs& r, const Coeffs& a, const Coeffs& b);
 }  // namespace avx2
 
+// The AVX-512 kernels; only call them when kernels_available(Kernels::kAvx512).
+namespace avx512 {
+void ntt(Coeffs& a);
+void inverse_ntt_to_mont(Coeffs& a);
+void pointwise_montgomery(Coeffs& r, const Coeffs& a, const Coeffs& b);
+void pointwise_montgomery_acc(Coeffs& r, const Coeffs& a, const Coeffs& b);
+}  // namespace avx512
+
 }  // namespace novat::mldsa65

@@ -115,10 +115,12 @@ NOVAT_AVX2 inline void transpose8(__m256i v[8]) {
 
 }  // namespace
 
-NOVAT_AVX2 void ntt(Coeffs& a) {
-  std::int32_t* p = a.data();
-  // Distances 128 down to 8: group i of G groups uses zetas[G + i].
-  for (int len = 128, groups = 1; len >= 8; len >>= 1, groups <<= 1) {
+namespace {
+
+// Forward layers with distances from `from_len` down to 8: group i of G groups
+// uses zetas[G + i].
+NOVAT_AVX2 void ntt_vector_layers(std::int32_t* p, int from_len) {
+  for (int len = from_len, groups = 128 / from_len; len >= 8; len >>= 1, groups <<= 1) {
     for (int i = 0; i < groups; ++i) {
       const __m256i z = _mm256_set1_epi32(kZetas[groups + i]);
       for (int j = 2 * len * i; j < 2 * len * i + len; j += 8) {
@@ -129,7 +131,10 @@ NOVAT_AVX2 void ntt(Coeffs& a) {
       }
     }
   }
-  // Distances 4, 2, 1 on eight groups of eight at a time.
+}
+
+// Forward distances 4, 2, 1 on eight groups of eight at a time.
+NOVAT_AVX2 void ntt_in_group_layers(std::int32_t* p) {
   for (int b0 = 0; b0 < 32; b0 += 8) {
     __m256i v[8];
     for (int r = 0; r < 8; ++r) v[r] = load(p + 8 * (b0 + r));
@@ -147,8 +152,8 @@ NOVAT_AVX2 void ntt(Coeffs& a) {
   }
 }
 
-NOVAT_AVX2 void inverse_ntt_to_mont(Coeffs& a) {
-  std::int32_t* p = a.data();
+// Inverse distances 1, 2, 4 on eight groups of eight at a time.
+NOVAT_AVX2 void inverse_in_group_layers(std::int32_t* p) {
   for (int b0 = 0; b0 < 32; b0 += 8) {
     __m256i v[8];
     for (int r = 0; r < 8; ++r) v[r] = load(p + 8 * (b0 + r));
@@ -164,8 +169,12 @@ NOVAT_AVX2 void inverse_ntt_to_mont(Coeffs& a) {
     transpose8(v);
     for (int r = 0; r < 8; ++r) store(p + 8 * (b0 + r), v[r]);
   }
-  // Distances 8 up to 128: group i of G groups uses -zetas[2G - 1 - i].
-  for (int len = 8, groups = 16; len < kN; len <<= 1, groups >>= 1) {
+}
+
+// Inverse layers with distances 8 up to `to_len`: group i of G groups uses
+// -zetas[2G - 1 - i]; the partial reduction follows distance 8.
+NOVAT_AVX2 void inverse_vector_layers(std::int32_t* p, int to_len) {
+  for (int len = 8, groups = 16; len <= to_len; len <<= 1, groups >>= 1) {
     for (int i = 0; i < groups; ++i) {
       const __m256i z = _mm256_set1_epi32(-kZetas[2 * groups - 1 - i]);
       for (int j = 2 * len * i; j < 2 * len * i + len; j += 8) {
@@ -179,6 +188,19 @@ NOVAT_AVX2 void inverse_ntt_to_mont(Coeffs& a) {
       for (int j = 0; j < kN; j += 8) store(p + j, reduce32_v(load(p + j)));
     }
   }
+}
+
+}  // namespace
+
+NOVAT_AVX2 void ntt(Coeffs& a) {
+  ntt_vector_layers(a.data(), 128);
+  ntt_in_group_layers(a.data());
+}
+
+NOVAT_AVX2 void inverse_ntt_to_mont(Coeffs& a) {
+  std::int32_t* p = a.data();
+  inverse_in_group_layers(p);
+  inverse_vector_layers(p, 128);
   const __m256i scale = _mm256_set1_epi32(kInvNttScale);
   for (int j = 0; j < kN; j += 8) store(p + j, mont_mul(load(p + j), scale));
 }
@@ -196,6 +218,79 @@ NOVAT_AVX2 void pointwise_montgomery_acc(Coeffs& r, const Coeffs& a, const Coeff
 
 }  // namespace novat::mldsa65::avx2
 
+// AVX-512: the layers with distances of 16 and more, the final scaling and the
+// products sixteen coefficients per vector, the rest as with AVX2. Same
+// arithmetic per lane again.
+#define NOVAT_AVX512 __attribute__((target("avx2,avx512f")))
+
+namespace novat::mldsa65::avx512 {
+namespace {
+
+using ntt_tables::kInvNttScale;
+using ntt_tables::kZetas;
+
+NOVAT_AVX512 inline __m512i load16(const std::int32_t* p) { return _mm512_loadu_si512(p); }
+NOVAT_AVX512 inline void store16(std::int32_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
+
+NOVAT_AVX512 inline __m512i mont_mul(__m512i a, __m512i b) {
+  const __m512i q = _mm512_set1_epi32(kQ);
+  const __m512i qinv = _mm512_set1_epi32(kQInv);
+  const __m512i p_even = _mm512_mul_epi32(a, b);
+  const __m512i p_odd = _mm512_mul_epi32(_mm512_srli_epi64(a, 32), _mm512_srli_epi64(b, 32));
+  const __m512i d_even = _mm512_sub_epi64(p_even, _mm512_mul_epi32(_mm512_mul_epi32(p_even, qinv), q));
+  const __m512i d_odd = _mm512_sub_epi64(p_odd, _mm512_mul_epi32(_mm512_mul_epi32(p_odd, qinv), q));
+  return _mm512_mask_blend_epi32(0xAAAA, _mm512_srli_epi64(d_even, 32), d_odd);
+}
+
+}  // namespace
+
+NOVAT_AVX512 void ntt(Coeffs& a) {
+  std::int32_t* p = a.data();
+  for (int len = 128, groups = 1; len >= 16; len >>= 1, groups <<= 1) {
+    for (int i = 0; i < groups; ++i) {
+      const __m512i z = _mm512_set1_epi32(kZetas[groups + i]);
+      for (int j = 2 * len * i; j < 2 * len * i + len; j += 16) {
+        const __m512i x = load16(p + j), t = mont_mul(load16(p + j + len), z);
+        store16(p + j + len, _mm512_sub_epi32(x, t));
+        store16(p + j, _mm512_add_epi32(x, t));
+      }
+    }
+  }
+  avx2::ntt_vector_layers(p, 8);
+  avx2::ntt_in_group_layers(p);
+}
+
+NOVAT_AVX512 void inverse_ntt_to_mont(Coeffs& a) {
+  std::int32_t* p = a.data();
+  avx2::inverse_in_group_layers(p);
+  avx2::inverse_vector_layers(p, 8);
+  for (int len = 16, groups = 8; len < kN; len <<= 1, groups >>= 1) {
+    for (int i = 0; i < groups; ++i) {
+      const __m512i z = _mm512_set1_epi32(-kZetas[2 * groups - 1 - i]);
+      for (int j = 2 * len * i; j < 2 * len * i + len; j += 16) {
+        const __m512i x = load16(p + j), y = load16(p + j + len);
+        store16(p + j, _mm512_add_epi32(x, y));
+        store16(p + j + len, mont_mul(_mm512_sub_epi32(x, y), z));
+      }
+    }
+  }
+  const __m512i scale = _mm512_set1_epi32(kInvNttScale);
+  for (int j = 0; j < kN; j += 16) store16(p + j, mont_mul(load16(p + j), scale));
+}
+
+NOVAT_AVX512 void pointwise_montgomery(Coeffs& r, const Coeffs& a, const Coeffs& b) {
+  for (int j = 0; j < kN; j += 16) store16(r.data() + j, mont_mul(load16(a.data() + j), load16(b.data() + j)));
+}
+
+NOVAT_AVX512 void pointwise_montgomery_acc(Coeffs& r, const Coeffs& a, const Coeffs& b) {
+  for (int j = 0; j < kN; j += 16) {
+    const __m512i prod = mont_mul(load16(a.data() + j), load16(b.data() + j));
+    store16(r.data() + j, _mm512_add_epi32(load16(r.data() + j), prod));
+  }
+}
+
+}  // namespace novat::mldsa65::avx512
+
 #else  // no AVX2 kernels on this target: the entry points exist but are never chosen
 
 namespace novat::mldsa65::avx2 {
@@ -206,5 +301,14 @@ void pointwise_montgomery_acc(Coeffs& r, const Coeffs& a, const Coeffs& b) {
   portable::pointwise_montgomery_acc(r, a, b);
 }
 }  // namespace novat::mldsa65::avx2
+
+namespace novat::mldsa65::avx512 {
+void ntt(Coeffs& a) { portable::ntt(a); }
+void inverse_ntt_to_mont(Coeffs& a) { portable::inverse_ntt_to_mont(a); }
+void pointwise_montgomery(Coeffs& r, const Coeffs& a, const Coeffs& b) { portable::pointwise_montgomery(r, a, b); }
+void pointwise_montgomery_acc(Coeffs& r, const Coeffs& a, const Coeffs& b) {
+  portable::pointwise_montgomery_acc(r, a, b);
+}
+}  // namespace novat::mldsa65::avx512
 
 #endif

@@ -54,26 +54,43 @@ TEST_P(NttTest, ProductThroughTransformEqualsSchoolbookProduct) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, NttTest, ::testing::ValuesIn(kAllKernels), kernel_set_name);
 
+struct KernelFunctions {
+  Kernels set;
+  void (*ntt)(Coeffs&);
+  void (*inverse)(Coeffs&);
+  void (*product)(Coeffs&, const Coeffs&, const Coeffs&);
+  void (*product_acc)(Coeffs&, const Coeffs&, const Coeffs&);
+};
+
 TEST(NttKernels, VectorKernelsMatchPortableBitForBit) {
-  if (!kernels_available(Kernels::kAvx2)) GTEST_SKIP() << "no AVX2 on this processor";
-  std::mt19937 rng(2);
-  for (int round = 0; round < 50; ++round) {
-    const Coeffs a = random_coeffs(rng, kQ), b = random_coeffs(rng, kQ), wide = random_coeffs(rng, 8 * kQ);
-    Coeffs p1 = a, v1 = a;
-    portable::ntt(p1);
-    avx2::ntt(v1);
-    EXPECT_EQ(p1, v1);
-    Coeffs p2 = wide, v2 = wide;
-    portable::inverse_ntt_to_mont(p2);
-    avx2::inverse_ntt_to_mont(v2);
-    EXPECT_EQ(p2, v2);
-    Coeffs p3 = b, v3 = b;
-    portable::pointwise_montgomery(p3, a, b);
-    avx2::pointwise_montgomery(v3, a, b);
-    EXPECT_EQ(p3, v3);
-    portable::pointwise_montgomery_acc(p3, a, wide);
-    avx2::pointwise_montgomery_acc(v3, a, wide);
-    EXPECT_EQ(p3, v3);
+  const KernelFunctions vector_sets[] = {
+      {Kernels::kAvx2, avx2::ntt, avx2::inverse_ntt_to_mont, avx2::pointwise_montgomery,
+       avx2::pointwise_montgomery_acc},
+      {Kernels::kAvx512, avx512::ntt, avx512::inverse_ntt_to_mont, avx512::pointwise_montgomery,
+       avx512::pointwise_montgomery_acc},
+  };
+  for (const auto& k : vector_sets) {
+    if (!kernels_available(k.set)) continue;
+    SCOPED_TRACE(kernels_name(k.set));
+    std::mt19937 rng(2);
+    for (int round = 0; round < 50; ++round) {
+      const Coeffs a = random_coeffs(rng, kQ), b = random_coeffs(rng, kQ), wide = random_coeffs(rng, 8 * kQ);
+      Coeffs p1 = a, v1 = a;
+      portable::ntt(p1);
+      k.ntt(v1);
+      EXPECT_EQ(p1, v1);
+      Coeffs p2 = wide, v2 = wide;
+      portable::inverse_ntt_to_mont(p2);
+      k.inverse(v2);
+      EXPECT_EQ(p2, v2);
+      Coeffs p3 = b, v3 = b;
+      portable::pointwise_montgomery(p3, a, b);
+      k.product(v3, a, b);
+      EXPECT_EQ(p3, v3);
+      portable::pointwise_montgomery_acc(p3, a, wide);
+      k.product_acc(v3, a, wide);
+      EXPECT_EQ(p3, v3);
+    }
   }
 }
 

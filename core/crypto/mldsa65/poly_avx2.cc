@@ -3,6 +3,7 @@
 // results are identical; the checks accumulate over the whole polynomial and
 // test once at the end, so their time does not depend on the values.
 #include "core/crypto/mldsa65/poly.h"
+#include "core/crypto/mldsa65/polyvec.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 
@@ -11,6 +12,7 @@
 #include <bit>
 
 #define NOVAT_AVX2 __attribute__((target("avx2,popcnt")))
+#define NOVAT_AVX512 __attribute__((target("avx2,avx512f")))
 
 namespace novat::mldsa65::avx2 {
 namespace {
@@ -112,7 +114,52 @@ NOVAT_AVX2 void poly_use_hint(Poly& a, const Poly& h) {
   }
 }
 
+// Eight coefficients of row i: the l products summed in 64 bits (even and odd
+// lanes apart), then one Montgomery reduction as in montgomery_reduce.
+NOVAT_AVX2 void matrix_multiply(PolyVecK& w, const Matrix& a, const PolyVecL& v) {
+  const __m256i q = splat(kQ);
+  const __m256i qinv = splat(kQInv);
+  for (int i = 0; i < kK; ++i) {
+    for (int n = 0; n < kN; n += 8) {
+      __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+      for (int j = 0; j < kL; ++j) {
+        const __m256i x = load(a[i].p[j].c.data() + n), y = load(v.p[j].c.data() + n);
+        even = _mm256_add_epi64(even, _mm256_mul_epi32(x, y));
+        odd = _mm256_add_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(y, 32)));
+      }
+      const __m256i d_even = _mm256_sub_epi64(even, _mm256_mul_epi32(_mm256_mul_epi32(even, qinv), q));
+      const __m256i d_odd = _mm256_sub_epi64(odd, _mm256_mul_epi32(_mm256_mul_epi32(odd, qinv), q));
+      store(w.p[i].c.data() + n, _mm256_blend_epi32(_mm256_srli_epi64(d_even, 32), d_odd, 0xAA));
+    }
+  }
+}
+
 }  // namespace novat::mldsa65::avx2
+
+namespace novat::mldsa65::avx512 {
+
+// As the AVX2 kernel, sixteen coefficients at a time.
+NOVAT_AVX512 void matrix_multiply(PolyVecK& w, const Matrix& a, const PolyVecL& v) {
+  const __m512i q = _mm512_set1_epi32(kQ);
+  const __m512i qinv = _mm512_set1_epi32(kQInv);
+  for (int i = 0; i < kK; ++i) {
+    for (int n = 0; n < kN; n += 16) {
+      __m512i even = _mm512_setzero_si512(), odd = _mm512_setzero_si512();
+      for (int j = 0; j < kL; ++j) {
+        const __m512i x = _mm512_loadu_si512(a[i].p[j].c.data() + n);
+        const __m512i y = _mm512_loadu_si512(v.p[j].c.data() + n);
+        even = _mm512_add_epi64(even, _mm512_mul_epi32(x, y));
+        odd = _mm512_add_epi64(odd, _mm512_mul_epi32(_mm512_srli_epi64(x, 32), _mm512_srli_epi64(y, 32)));
+      }
+      const __m512i d_even = _mm512_sub_epi64(even, _mm512_mul_epi32(_mm512_mul_epi32(even, qinv), q));
+      const __m512i d_odd = _mm512_sub_epi64(odd, _mm512_mul_epi32(_mm512_mul_epi32(odd, qinv), q));
+      _mm512_storeu_si512(w.p[i].c.data() + n,
+                          _mm512_mask_blend_epi32(0xAAAA, _mm512_srli_epi64(d_even, 32), d_odd));
+    }
+  }
+}
+
+}  // namespace novat::mldsa65::avx512
 
 #else  // no AVX2 kernels on this target: the entry points exist but are never chosen
 
@@ -127,6 +174,11 @@ void poly_high_bits(Poly& high, const Poly& a) { portable::poly_high_bits(high, 
 std::int32_t poly_low_bits_exceed(const Poly& a, std::int32_t bound) { return portable::poly_low_bits_exceed(a, bound); }
 int poly_make_hint(Poly& h, const Poly& a, const Poly& b) { return portable::poly_make_hint(h, a, b); }
 void poly_use_hint(Poly& a, const Poly& h) { portable::poly_use_hint(a, h); }
+void matrix_multiply(PolyVecK& w, const Matrix& a, const PolyVecL& v) { portable::matrix_multiply(w, a, v); }
 }  // namespace novat::mldsa65::avx2
+
+namespace novat::mldsa65::avx512 {
+void matrix_multiply(PolyVecK& w, const Matrix& a, const PolyVecL& v) { portable::matrix_multiply(w, a, v); }
+}  // namespace novat::mldsa65::avx512
 
 #endif

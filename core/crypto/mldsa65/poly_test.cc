@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto/mldsa65/kernels_test_fixture.h"
+#include "core/crypto/mldsa65/polyvec.h"
 #include "core/crypto/mldsa65/reduce.h"
 #include "core/crypto/mldsa65/rounding.h"
 
@@ -142,6 +143,32 @@ TEST_P(PolyKernels, FreezeCenterAddSubAndShiftMatchTheScalarArithmetic) {
       ASSERT_EQ(frozen.c[i], freeze(a.c[i])) << a.c[i];
       ASSERT_EQ(centred.c[i], centered(a.c[i])) << a.c[i];
       ASSERT_EQ(shifted.c[i], shifted_in.c[i] << kD);
+    }
+  }
+}
+
+TEST_P(PolyKernels, MatrixProductEqualsTheSumOfPointwiseProductsModQ) {
+  // Random entries, then the extremes the callers allow: A at q - 1 and the
+  // vector at +-(9q - 1), where the 64-bit sums are largest.
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::int32_t> residue(0, kQ - 1), wide(-9 * kQ + 1, 9 * kQ - 1);
+  for (int round = 0; round < 4; ++round) {
+    Matrix a;
+    PolyVecL v;
+    for (auto& row : a)
+      for (auto& p : row.p)
+        for (auto& x : p.c) x = round < 2 ? residue(rng) : kQ - 1;
+    for (auto& p : v.p)
+      for (auto& x : p.c) x = round < 2 ? wide(rng) : (round == 2 ? 9 * kQ - 1 : -9 * kQ + 1);
+    PolyVecK w;
+    matrix_multiply(w, a, v);
+    for (int i = 0; i < kK; ++i) {
+      for (int n = 0; n < kN; ++n) {
+        std::int64_t expected = 0;
+        for (int j = 0; j < kL; ++j) expected += montgomery_reduce(std::int64_t{a[i].p[j].c[n]} * v.p[j].c[n]);
+        ASSERT_LT(std::abs(w.p[i].c[n]), kQ);
+        ASSERT_EQ(((w.p[i].c[n] - expected) % kQ + kQ) % kQ, 0) << "row " << i << " coefficient " << n;
+      }
     }
   }
 }

@@ -62,7 +62,20 @@ std::int32_t polyvec_exceeds(const PolyVec<Len>& v, std::int32_t bound) {
   return over;
 }
 
-// w = A * v in the NTT domain (2^-32 factor per product); |w_i| < l * q.
+// w = A * v in the NTT domain with the 2^-32 factor: each coefficient of a row
+// is the sum of its l products, taken in 64 bits and reduced once, |w_i| < q.
+// Needs l * |a_ij * v_j| <= 2^31 q coefficient by coefficient (A in [0, q) and
+// |v| < 9q is well within). Runs on the active kernel set.
 void matrix_multiply(PolyVecK& w, const Matrix& a, const PolyVecL& v);
+
+namespace portable {
+void matrix_multiply(PolyVecK& w, const Matrix& a, const PolyVecL& v);
+}  // namespace portable
+namespace avx2 {
+void matrix_multiply(PolyVecK& w, const Matrix& a, const PolyVecL& v);
+}  // namespace avx2
+namespace avx512 {
+void matrix_multiply(PolyVecK& w, const Matrix& a, const PolyVecL& v);
+}  // namespace avx512
 
 }  // namespace novat::mldsa65
