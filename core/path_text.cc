@@ -75,4 +75,37 @@ std::string path_text(std::string_view path) {
   return out;
 }
 
+std::string escaped_text(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size());
+  auto hex_escape = [&out](std::string_view prefix, std::uint32_t value) {
+    out.append(prefix);
+    out.push_back(kDigits[(value >> 4) & 0xF]);
+    out.push_back(kDigits[value & 0xF]);
+  };
+  std::size_t good = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = sequence_at(bytes, i, good);
+    if (len == 0) {
+      for (std::size_t k = 0; k < good; ++k) hex_escape("\\x", static_cast<std::uint8_t>(bytes[i + k]));
+      i += good;
+      continue;
+    }
+    const auto lead = static_cast<std::uint8_t>(bytes[i]);
+    const auto second = len == 2 ? static_cast<std::uint8_t>(bytes[i + 1]) : 0;
+    if (lead == '\\') {
+      out.append("\\\\");
+    } else if (lead < 0x20 || lead == 0x7F) {
+      hex_escape("\\u00", lead);
+    } else if (lead == 0xC2 && second <= 0x9F) {  // U+0080..U+009F
+      hex_escape("\\u00", second);
+    } else {
+      out.append(bytes.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace novat

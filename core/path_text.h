@@ -19,4 +19,11 @@ namespace novat {
 // nothing above U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
+// `bytes` for a message in which two different byte strings must never look
+// alike, and nothing reaches the terminal as a control: well-formed UTF-8 is
+// kept, except that a backslash is doubled and every control character
+// (U+0000..U+001F, U+007F..U+009F) is written "\u00xx"; each byte of an
+// ill-formed subpart is written "\xhh". Cannot fail.
+[[nodiscard]] std::string escaped_text(std::string_view bytes);
+
 }  // namespace novat

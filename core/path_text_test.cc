@@ -51,5 +51,25 @@ TEST(IsValidUtf8, AcceptsEveryEncodingLengthUpToTheLastCodePoint) {
   EXPECT_FALSE(is_valid_utf8("\xC3"));
 }
 
+// Two different byte strings never escape alike, and no control character or
+// ill-formed byte is left in the result.
+TEST(EscapedText, ControlsBackslashesAndIllFormedBytesAreWrittenAsEscapes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain/\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80", "plain/\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\nb\rc\td\x1B[31m\x7F", "a\\u000ab\\u000dc\\u0009d\\u001b[31m\\u007f"},
+      {"\xC2\x85\xC2\x9B\xC2\xA0", "\\u0085\\u009b\xC2\xA0"},  // C1 controls; U+00A0 is kept
+      {"bad\xFF.txt", "bad\\xff.txt"},
+      {"bad\xEF\xBF\xBD.txt", "bad\xEF\xBF\xBD.txt"},  // a real U+FFFD stays
+      {"\xE2\x82x\xED\xA0\x80", "\\xe2\\x82x\\xed\\xa0\\x80"},
+      {"back\\xff", "back\\\\xff"},  // cannot be mistaken for the byte 0xFF
+      {std::string("nul\0end", 7), "nul\\u0000end"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escaped_text(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace novat

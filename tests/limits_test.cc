@@ -257,16 +257,22 @@ void remove_deep_tree(const std::string& base, int depth) {
   ::close(fds.back());
 }
 
-TEST_F(HostileInput, TreeDeeperThanTenThousandLevelsEndsWithAReport) {
+// The walk opens each directory from its parent, so a tree whose paths are
+// far longer than the system's path limit is walked like any other.
+TEST_F(HostileInput, TreeDeeperThanTenThousandLevelsIsWalked) {
   constexpr int kDepth = 10'050;
   fs::create_directory(dir_ / "deep");
   make_deep_tree(dir_ / "deep", kDepth);
   const RunResult r = sign({"--tree", dir_ / "deep"});
   remove_deep_tree(dir_ / "deep", kDepth);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 300);
-  EXPECT_TRUE(r.err.starts_with("Error: walk_file_tree: ")) << r.err.substr(0, 300);
-  EXPECT_NE(r.err.find("File name too long (os error 36)"), std::string::npos) << r.err.substr(0, 300);
+  ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 300);
+  std::string relative;
+  for (int i = 0; i < kDepth; ++i) relative += "d/";
+  relative += "f.txt";
+  EXPECT_NE(r.out.find("\"file_count\": 1,"), std::string::npos);
+  EXPECT_NE(r.out.find("\"" + relative + "\": \"sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\""),
+            std::string::npos);
 }
 
 // Opens the FIFO at `path` for writing as soon as a reader has it open, writes

@@ -142,6 +142,9 @@ TEST_F(TreeSignTest, FailuresAreReportedWithExitStatusOne) {
   put(tmp / "o/o.txt", "o");
   put(tmp / "bad.json", "[1]");
   put(tmp / "g.json", R"({"n": "sha256:)" + std::string(63, '0') + R"(g"})");
+  put(tmp / "nl/x\n\xFF", "x");
+  put(tmp / "alike/a\xFE", "same");
+  put(tmp / "alike/a\xFF", "same");
   const std::string walked = "File-tree mode: walked " + root + ", hashed 1 files, tree_hash = " +
                              tree_hash_of({{"a.txt", sha256_text("a")}}) + "\n";
   struct Case {
@@ -160,6 +163,12 @@ TEST_F(TreeSignTest, FailuresAreReportedWithExitStatusOne) {
            "line 1 column 1\n"},
       {{"--tree", root, "--tree-extra-hashes-file", tmp / "g.json"},
        "Error: extra hash for n must be sha256:<64 hex chars>, got sha256:" + std::string(63, '0') + "g\n"},
+      {{"--tree", tmp / "nl"},
+       "Error: walk_file_tree: " + (tmp / "nl") + "/x\\u000a\\xff: a name with a line feed or carriage return "
+       "cannot be listed in the tree hash\n"},
+      {{"--tree", tmp / "alike"},
+       "Error: walk_file_tree: a\\xfe and a\\xff are both listed as a\xEF\xBF\xBD; the tree hash cannot tell "
+       "them apart\n"},
   };
   for (const Case& c : cases) {
     RunResult r = run_tool(sign_args(c.extra));

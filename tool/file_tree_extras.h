@@ -17,6 +17,7 @@
 // written as "sha256:" and 64 lower-case hexadecimal digits.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -39,9 +40,24 @@ struct HashSourceOutcome {
 // "files"). Writes one progress line on standard error. Every failure ends the
 // run; no partial result is returned.
 //
-// Files are hashed as streams in bounded chunks, on as many threads as the
-// machine has cores. When several files cannot be read, the one reported is the
-// first in relative-path order.
+// Directories are opened relative to their parent's descriptor and files
+// relative to their directory's, never following a symbolic link, so below a start
+// directory no path longer than one name is opened, and a tree of any depth
+// can be walked. Files
+// are hashed as streams in bounded chunks, on as many threads as the machine
+// has cores (fewer, down to the calling thread alone, when the system refuses
+// threads). Failures beyond walk_file_tree's, in the order checked:
+//   "walk_file_tree: {a} and {b} are both listed as {name}; the tree hash
+//       cannot tell them apart": two different relative paths (bytes) that
+//       read as the same text, both shown escaped (escaped_text())
+//   "walk_file_tree: read {relative}: {os error}", for the first file in
+//       relative-path order that cannot be read; "no longer a regular file
+//       (replaced during the walk)" for one that became a link, directory,
+//       FIFO or device after the listing
+//   "extra hash for {name}: a name with a line feed or carriage return cannot
+//       be listed in the tree hash" (name escaped)
+//   "extra hash for {name} must be sha256:<64 hex chars>, got {value}"
+//   "file count overflows u32 — that's a lot of files"
 [[nodiscard]] Result<HashSourceOutcome> build_file_tree_extras(const cli::Sign& sign);
 
 // Relative path -> full path of the file as reached by the walk (bytes).
@@ -64,20 +80,34 @@ struct ExemptSets {
 // subtree; `dir` itself is walked whatever its name. A file keeps the entry
 // already in the map under the same relative path but replaces its full path.
 //
-// The walk uses an explicit stack (no recursion, one descriptor open at a
-// time) and reports the same first failure a depth-first walk in listing order
+// The walk uses an explicit stack (no recursion) and keeps at most a few dozen
+// directory descriptors open however deep the tree; it reports the same first failure a depth-first walk in listing order
 // would. Failures carry no cause; the text names the path and the operating
 // system's error:
 //   "walk_file_tree: read_dir {dir}: {os error}"
 //   "walk_file_tree: entry error in {dir}: {os error}"
 //   "walk_file_tree: metadata {entry}: {os error}"
 //   "walk_file_tree: {entry} not under root {root}"
+//   "walk_file_tree: {entry}: a name with a line feed or carriage return
+//       cannot be listed in the tree hash" (entry escaped): such a name
+//       would end its line in the tree hash early
+//   "walk_file_tree: read_dir {dir}: the directory was moved during the walk"
 [[nodiscard]] Status walk_file_tree(const std::string& dir, const std::string& root,
                                     const ExemptSets& sets, WalkMap& walk_map);
 
 // The canonical tree hash of `files` (layout above).
 [[nodiscard]] std::string canonical_tree_hash(const FileMap& files);
 
-
+// For tests: while an object of this type lives, build_file_tree_extras calls
+// `hook` once the walk has found every file, before waiting for the hashing.
+// With no helper thread (ThreadStartLimitForTesting) and fewer than 256 files,
+// no file has been opened by then. Not nested, not thread-safe to construct.
+class AfterWalkHookForTesting {
+ public:
+  explicit AfterWalkHookForTesting(std::function<void()> hook);
+  ~AfterWalkHookForTesting();
+  AfterWalkHookForTesting(const AfterWalkHookForTesting&) = delete;
+  AfterWalkHookForTesting& operator=(const AfterWalkHookForTesting&) = delete;
+};
 
 }  // namespace novat

@@ -1,6 +1,8 @@
 #include "tool/file_tree_extras.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -43,6 +45,27 @@ std::string openssl_sha256_hex(std::string_view data) {
 }
 
 std::string hash_text(std::string_view content) { return "sha256:" + openssl_sha256_hex(content); }
+
+// `text` with "{dir}" replaced by `dir`.
+std::string fill(std::string text, const std::string& dir) {
+  for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
+  return text;
+}
+
+// `text` with the escapes a JSON string needs for the control characters used here.
+std::string json_escape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
 
 // The tree hash from its definition: "path:hash\n" per entry in byte order.
 std::string expected_tree_hash(const std::map<std::string, std::string>& path_to_hash) {
@@ -88,8 +111,7 @@ cli::Sign tree_sign(const std::string& root) {
 }
 
 // A tree with hidden entries, exempt names at several depths, links, a FIFO
-// and two names that differ only in invalid UTF-8 bytes, plus a sibling tree
-// outside the root.
+// and a name that is not UTF-8, plus a sibling tree outside the root.
 class TreeFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,10 +137,8 @@ class TreeFixture : public ::testing::Test {
       content_[rel] = content;
       if (rel.starts_with("src/")) content_["link_dir/" + rel.substr(4)] = content;
     }
-    // Two names that both read as "bad\uFFFD.txt"; same content, so the
-    // listing order does not matter.
+    // Listed as "bad\uFFFD.txt".
     write(root_ + "/bad\xFF.txt", "same");
-    write(root_ + "/bad\xFE.txt", "same");
     content_["bad\xEF\xBF\xBD.txt"] = "same";
     write(other_ + "/o.txt", "outside");
     content_["../other/o.txt"] = "outside";
@@ -308,6 +328,54 @@ TEST(FileTree, DeepTreeIsWalkedWithoutRecursionLimits) {
   EXPECT_EQ(out->binary_hash, expected_tree_hash({{rel, hash_text("deep")}}));
 }
 
+// Makes `depth` nested directories with 250-byte names below `base` and one
+// file at the bottom, working from descriptors: the full paths are longer than
+// the system's path limit. Returns the file's relative path.
+std::string make_long_path_tree(const std::string& base, int depth) {
+  const std::string name(250, 'n');
+  std::string relative;
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    EXPECT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    relative += name + "/";
+  }
+  const int file = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+  EXPECT_EQ(::write(file, "long", 4), 4);
+  ::close(file);
+  ::close(fd);
+  return relative + "f";
+}
+
+// Removes what make_long_path_tree() made, for the same reason from descriptors.
+void remove_long_path_tree(const std::string& base, int depth) {
+  const std::string name(250, 'n');
+  std::vector<int> fds{::open(base.c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int i = 0; i < depth && fds.back() >= 0; ++i) fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+  ::unlinkat(fds.back(), "f", 0);
+  while (fds.size() > 1) {
+    ::close(fds.back());
+    fds.pop_back();
+    ::unlinkat(fds.back(), name.c_str(), AT_REMOVEDIR);
+  }
+  ::close(fds.back());
+}
+
+TEST(FileTree, PathsLongerThanThePathLimitAreWalked) {
+  constexpr int kDepth = 24;  // about 6,000 bytes of path
+  ScratchDir dir;
+  fs::create_directory(dir / "r");
+  const std::string relative = make_long_path_tree(dir / "r", kDepth);
+  ASSERT_GT(relative.size(), static_cast<std::size_t>(PATH_MAX));
+  auto out = build_file_tree_extras(tree_sign(dir / "r"));
+  remove_long_path_tree(dir / "r", kDepth);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(out->binary_hash, expected_tree_hash({{relative, hash_text("long")}}));
+}
+
 TEST(FileTree, ManyFilesHashIdenticallyToOneAtATime) {
   ScratchDir dir;
   std::map<std::string, std::string> expected;
@@ -346,6 +414,139 @@ TEST(FileTree, FewerOrNoHelperThreadsGiveTheSameExtras) {
   }
 }
 
+// Two different names can read as one text once their invalid UTF-8 bytes are
+// replaced; signing such a tree would cover only one of them.
+TEST(FileTree, DifferentPathsThatReadAsOneNameAreRefusedNamingBoth) {
+  const std::string kR = "\xEF\xBF\xBD";
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;
+    std::vector<std::string> include;
+    std::string message;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"two invalid bytes", {"bad\xFF.txt", "bad\xFE.txt"}, {},
+       "walk_file_tree: bad\\xfe.txt and bad\\xff.txt are both listed as bad" + kR +
+           ".txt; the tree hash cannot tell them apart"},
+      {"invalid byte and a real U+FFFD", {"bad\xFF.txt", "bad" + kR + ".txt"}, {},
+       "walk_file_tree: bad" + kR + ".txt and bad\\xff.txt are both listed as bad" + kR +
+           ".txt; the tree hash cannot tell them apart"},
+      {"directories", {"d\xC3/x", "d\xE2\x82/x", "d\xC3/y"}, {},
+       "walk_file_tree: d\\xc3/x and d\\xe2\\x82/x are both listed as d" + kR +
+           "/x; the tree hash cannot tell them apart"},
+      {"one such name reached twice", {"s/bad\xFF.txt", "s/ok"}, {"s", "./s"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    for (const std::string& f : c.files) write(fs::path(dir / "r") / f, "same content");
+    cli::Sign sign = tree_sign(dir / "r");
+    sign.tree_include = c.include;
+    auto out = build_file_tree_extras(sign);
+    if (c.message.empty()) {
+      ASSERT_TRUE(out.has_value()) << out.error().message();
+      EXPECT_EQ(*out->extras.find("file_count"), json::Value(c.files.size()));
+    } else {
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error().message(), c.message);
+    }
+  }
+}
+
+// The tree hash gives each file one "name:hash" line; a line break in a name
+// could make two different trees hash alike.
+TEST(FileTree, LineBreaksInNamesAreRefused) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;
+    std::string extra_name;  // an entry of the extra-hashes file, when not empty
+    std::string message;     // "{dir}" stands for the root; empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"line feed in a file name", {"ok", "a\nb"}, "", "walk_file_tree: {dir}/a\\u000ab: a name with a line feed or carriage return cannot be listed in the tree hash"},
+      {"carriage return in a file name", {"c\r"}, "", "walk_file_tree: {dir}/c\\u000d: a name with a line feed or carriage return cannot be listed in the tree hash"},
+      {"line feed in a directory name", {"x\ny/f"}, "", "walk_file_tree: {dir}/x\\u000ay/f: a name with a line feed or carriage return cannot be listed in the tree hash"},
+      {"in an exempt directory or with an exempt extension", {"skip\n/f", "f\n.gz", "ok"}, "", ""},
+      {"in an extra entry", {"ok"}, "vault/\nkey", "extra hash for vault/\\u000akey: a name with a line feed or carriage return cannot be listed in the tree hash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string root = dir / "r";
+    for (const std::string& f : c.files) write(fs::path(root) / f, "content");
+    cli::Sign sign = tree_sign(root);
+    sign.tree_exempt_dir = {"skip\n"};
+    sign.tree_exempt_ext = {"gz"};
+    if (!c.extra_name.empty()) {
+      write(dir / "x.json", "{\"" + json_escape(c.extra_name) + "\": \"sha256:" + std::string(64, 'a') + "\"}");
+      sign.tree_extra_hashes_file = dir / "x.json";
+    }
+    auto out = build_file_tree_extras(sign);
+    if (c.message.empty()) {
+      ASSERT_TRUE(out.has_value()) << out.error().message();
+      EXPECT_EQ(*out->extras.find("file_count"), json::Value(1));
+    } else {
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error().message(), fill(c.message, root));
+    }
+  }
+}
+
+// A file is opened when it is hashed, after its directory was listed; what
+// has taken its place by then must not be hashed in its name. With no helper
+// thread and a few files, nothing is opened before the walk has ended.
+TEST(FileTree, FileReplacedAfterTheListingIsRefused) {
+  const std::string replaced = "walk_file_tree: read m/a.txt: no longer a regular file (replaced during the walk)";
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& file, const std::string& dir)> swap;
+    std::string message;  // empty: accepted, with the new content's hash
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link to a file outside the tree",
+       [](const std::string& f, const std::string& dir) {
+         fs::remove(f);
+         fs::create_symlink(dir + "/secret", f);
+       },
+       replaced},
+      {"symbolic link to a directory", [](const std::string& f, const std::string& dir) {
+         fs::remove(f);
+         fs::create_directory_symlink(dir, f);
+       }, replaced},
+      {"directory", [](const std::string& f, const std::string&) {
+         fs::remove(f);
+         fs::create_directory(f);
+       }, replaced},
+      {"FIFO", [](const std::string& f, const std::string&) {
+         fs::remove(f);
+         ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0);
+       }, replaced},
+      {"removed", [](const std::string& f, const std::string&) { fs::remove(f); },
+       "walk_file_tree: read m/a.txt: No such file or directory (os error 2)"},
+      {"another regular file", [](const std::string& f, const std::string&) {
+         fs::remove(f);
+         write(f, "new");
+       }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write(dir / "secret", "outside the tree");
+    write(dir / "r/m/a.txt", "old");
+    write(dir / "r/z.txt", "z");
+    ThreadStartLimitForTesting no_threads(0);
+    AfterWalkHookForTesting swap([&] { c.swap(dir / "r/m/a.txt", dir.path()); });
+    auto out = build_file_tree_extras(tree_sign(dir / "r"));
+    if (c.message.empty()) {
+      ASSERT_TRUE(out.has_value()) << out.error().message();
+      EXPECT_EQ(out->binary_hash, expected_tree_hash({{"m/a.txt", hash_text("new")}, {"z.txt", hash_text("z")}}));
+    } else {
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error().message(), c.message);
+    }
+  }
+}
+
 TEST(FileTree, LaterStartKeepsKeyAndTakesItsPath) {
   ScratchDir dir;
   write(dir / "r/src/main.c", "m");
@@ -379,11 +580,6 @@ struct ErrorCase {
   std::string message;                // with "{dir}" standing for the scratch directory
   std::optional<std::string> cause;   // prefix of the cause; nullopt: no cause
 };
-
-std::string fill(std::string text, const std::string& dir) {
-  for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
-  return text;
-}
 
 TEST(FileTree, FailuresReportTheirMessageAndCause) {
   const std::string bad_hex = "sha256:" + std::string(63, '0') + "g";

@@ -1,7 +1,10 @@
 #include "tool/verify_tree.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -96,6 +99,39 @@ TEST(VerifyTree, ExtrasOfAnotherShapeAreNamedByTheirFault) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "manifest extras are not file-tree extras: " + c.reason);
   }
+}
+
+// A tree signed with one name that is not UTF-8, which then gains a second
+// file listed under the same name and holding the same bytes: folding the two
+// into one entry would find nothing changed.
+TEST(VerifyTree, FileThatReadsAsAnotherFilesNameIsNeverFoldedIntoIt) {
+  namespace fs = std::filesystem;
+  std::string dir = (fs::temp_directory_path() / "verify-tree-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string root = dir + "/r";
+  fs::create_directory(root);
+  std::ofstream(root + "/bad\xFF.txt") << "same";
+  std::ofstream(root + "/ok.txt") << "ok";
+
+  cli::Sign sign;
+  sign.tree = root;
+  ::testing::internal::CaptureStderr();
+  Result<HashSourceOutcome> signed_tree = build_file_tree_extras(sign);
+  ASSERT_TRUE(signed_tree) << signed_tree.error().message();
+  BuildManifest manifest;
+  manifest.binary_hash = signed_tree->binary_hash;
+  manifest.extras = signed_tree->extras;
+  EXPECT_EQ(verify_tree(manifest, root, std::nullopt).value(), 2u);
+
+  std::ofstream(root + "/bad\xFE.txt") << "same";
+  Result<std::size_t> after = verify_tree(manifest, root, std::nullopt);
+  ::testing::internal::GetCapturedStderr();
+  fs::remove_all(dir);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().chain(),
+            (std::vector<std::string>{"re-walk tree " + root,
+                                      "walk_file_tree: bad\\xfe.txt and bad\\xff.txt are both listed as "
+                                      "bad\xEF\xBF\xBD.txt; the tree hash cannot tell them apart"}));
 }
 
 }  // namespace
