@@ -1,21 +1,15 @@
 #include "core/manifest_contribution.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include <fmt/format.h>
 
-#include "core/crypto/random.h"
 #include "core/crypto/sha2.h"
 #include "core/hybrid_key_pair.h"
+#include "core/io/bounded_read.h"
+#include "core/io/directories.h"
+#include "core/io/replace_file.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "core/path_text.h"
@@ -24,8 +18,8 @@
 namespace novat {
 namespace {
 
-AttestationError outbox_io(int errnum) {
-  return AttestationError::integrity_check(fmt::format("CEG outbox io: {}", os_error_text(errnum)));
+AttestationError outbox_io(const Error& os_error) {
+  return AttestationError::integrity_check(fmt::format("CEG outbox io: {}", os_error.message()));
 }
 
 std::optional<std::string> env_value(const char* name) {
@@ -66,75 +60,51 @@ bool keeps(unsigned char c) {
          c == '.' || c == '_';
 }
 
-// An open descriptor, closed on every path out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and returns close()'s errno, or 0.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
+// An outbox file larger than this is not a contribution of this program; the
+// longest one it writes holds a few texts from its command line and two
+// signatures.
+constexpr std::size_t kMaxOutboxFileBytes = 16 * 1024 * 1024;
 
- private:
-  int fd_;
-};
-
-constexpr std::string_view kTempMarker = ".tmp-";
-constexpr std::size_t kTempRandomChars = 6;
-constexpr std::size_t kMaxNameBytes = 255;  // NAME_MAX on Linux file systems
-
-// Creates a new file ".<name>.tmp-XXXXXX" in `dir` with O_EXCL, retrying on
-// a name clash. Returns its path and descriptor.
-AttestationResult<std::pair<std::string, int>> create_temp_file(const std::string& dir, std::string_view name) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  // Keep the temporary name within NAME_MAX even when the final name is close to it.
-  const std::size_t room = kMaxNameBytes - 1 - kTempMarker.size() - kTempRandomChars;
-  const std::string_view stem = name.substr(0, std::min(name.size(), room));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::array<std::uint8_t, kTempRandomChars> noise{};
-    if (Status st = fill_random(noise); !st) {
-      return std::unexpected(
-          AttestationError::integrity_check(fmt::format("CEG outbox io: {}", st.error().message())));
-    }
-    std::string suffix;
-    for (std::uint8_t b : noise) suffix += kAlphabet[b % kAlphabet.size()];
-    const std::string path = join(dir, fmt::format(".{}{}{}", stem, kTempMarker, suffix));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{path, fd};
-    if (errno != EEXIST) return std::unexpected(outbox_io(errno));
+// The string at `path` (member names, outermost first) inside `value`.
+const std::string* string_at(const json::Value& value, std::initializer_list<std::string_view> path) {
+  const json::Value* at = &value;
+  for (std::string_view name : path) {
+    if (!at->is_object()) return nullptr;
+    at = at->find(name);
+    if (at == nullptr) return nullptr;
   }
-  return std::unexpected(outbox_io(EEXIST));
+  return at->is_string() ? &at->as_string() : nullptr;
 }
 
-// Writes all of `data`, resuming after partial writes and interruptions.
-// Returns 0 or the errno of the failed write.
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
+// `text` as a JSON string literal (ill-formed UTF-8 shown as U+FFFD), so that
+// control characters from a file never reach the terminal raw.
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::write_json_string(out, path_text(text));
+  return out;
 }
 
-// Flushes the directory entry of a completed rename. Best effort: the file is
-// already complete and in place, so a failure here is not reported.
-void sync_directory(const std::string& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+// Fails when `path` holds the contribution of another build: the file-name
+// filter maps several build ids and targets to one name ("release/1.2",
+// "release_1.2" and "release:1.2" all give "release_1.2"), and a later run
+// must not silently drop an earlier build's record. A file that is not such a
+// contribution, or one for the same build id and target, may be replaced.
+AttestationResult<void> check_outbox_slot(const std::string& path, std::string_view build_id,
+                                          std::string_view target) {
+  Result<std::optional<std::string>> existing = io::read_regular_file_if_small(path, kMaxOutboxFileBytes);
+  if (!existing) return std::unexpected(outbox_io(existing.error()));
+  if (!*existing) return {};
+  Result<json::Value> object = json::parse(**existing);
+  if (!object) return {};
+  const std::string* kind = string_at(*object, {"kind"});
+  const std::string* other_build = string_at(*object, {"body", "signed_envelope", "build", "build_id"});
+  const std::string* other_target = string_at(*object, {"body", "signed_envelope", "build", "target"});
+  if (kind == nullptr || *kind != kContributionKind || other_build == nullptr || other_target == nullptr) return {};
+  if (*other_build == build_id && *other_target == target) return {};
+  return std::unexpected(AttestationError::integrity_check(fmt::format(
+      "{} already holds the contribution of build_id {} for target {}; refusing to replace it with the "
+      "contribution of build_id {} for target {}",
+      path_text(path), quoted(*other_build), quoted(*other_target), quoted(build_id), quoted(target))));
 }
 
 }  // namespace
@@ -241,29 +211,14 @@ std::string contribution_path(std::string_view root, std::string_view build_id, 
 
 AttestationResult<void> write_outbox_file(const std::string& path, std::string_view contents) {
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
-  const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-
-  if (!dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(outbox_io(ec.value()));
+  if (slash != std::string::npos && slash != 0) {
+    if (Status made = io::create_directories(path.substr(0, slash), 0777); !made) {
+      return std::unexpected(outbox_io(made.error()));
+    }
   }
-
-  AttestationResult<std::pair<std::string, int>> temp = create_temp_file(dir, name);
-  if (!temp) return std::unexpected(std::move(temp.error()));
-  const std::string& temp_path = temp->first;
-  Fd fd(temp->second);
-
-  int err = write_all(fd.get(), contents);
-  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-  if (const int close_err = fd.close(); err == 0) err = close_err;
-  if (err == 0 && ::rename(temp_path.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp_path.c_str());
-    return std::unexpected(outbox_io(err));
+  if (Status written = io::replace_file(path, contents); !written) {
+    return std::unexpected(outbox_io(written.error()));
   }
-  sync_directory(dir);
   return {};
 }
 
@@ -271,6 +226,9 @@ Result<std::string> write_contribution(const ContributionInput& input, std::stri
   Result<CegSignedObject> object = sign_contribution(input);
   if (!object) return fail(std::move(object.error()));
   std::string path = contribution_path(root, input.build_id, input.target);
+  if (AttestationResult<void> free = check_outbox_slot(path, input.build_id, input.target); !free) {
+    return fail(free.error().with_prefix("write CEG outbox: "));
+  }
   if (AttestationResult<void> written = write_outbox_file(path, object->to_pretty_json()); !written) {
     return fail(written.error().with_prefix("write CEG outbox: "));
   }

@@ -144,8 +144,15 @@ struct OutboxEnvironment {
 [[nodiscard]] AttestationResult<void> write_outbox_file(const std::string& path, std::string_view contents);
 
 // sign_contribution(), then writes the object to contribution_path() under
-// `root`. Returns the path written. A write failure is
-// "write CEG outbox: <AttestationError>". Prints nothing.
+// `root`. Returns the path written. Several build ids and targets filter to one
+// file name, so an existing file there that is the contribution of another
+// build id or target is not replaced: that fails with IntegrityCheck
+// "<path> already holds the contribution of build_id <theirs> for target
+// <theirs>; refusing to replace it with the contribution of build_id <ours>
+// for target <ours>" (the four texts as JSON string literals). A file for the
+// same build id and target, or one that is no contribution at all, is
+// replaced. Failures are "write CEG outbox: <AttestationError>". Prints
+// nothing.
 [[nodiscard]] Result<std::string> write_contribution(const ContributionInput& input, std::string_view root);
 
 // write_contribution() under the root chosen from this process's environment,

@@ -195,6 +195,53 @@ TEST(Contribution, ARerunForTheSameBuildAndTargetReplacesTheFile) {
   EXPECT_EQ(names_in(f.dir / "home/ceg/outbox/build_manifest_contribution"), std::vector<std::string>{"b-t.json"});
 }
 
+TEST(Contribution, AnotherBuildWhoseNameFiltersAlikeIsNotReplaced) {
+  Fixture f;
+  RunOptions options;
+  options.env["NOVAT_HOME"] = f.dir / "home";
+  const std::string path = f.dir / "home/ceg/outbox/build_manifest_contribution/release_1.2-x86.json";
+  ASSERT_EQ(run_tool(sign_args(f, "release/1.2", "x86"), options).exit_code, 0);
+  const std::string first = read_file(path);
+
+  const struct {
+    std::string build_id, target, shown_build, shown_target;
+  } clashes[] = {
+      {"release_1.2", "x86", "\"release_1.2\"", "\"x86\""},
+      {"release:1.2", "x86", "\"release:1.2\"", "\"x86\""},
+      {"release\xC3\xA9" "1.2", "x86", "\"release\xC3\xA9" "1.2\"", "\"x86\""},
+      {"release\x1B" "1.2", "x86", "\"release\\u001b1.2\"", "\"x86\""},  // shown escaped
+  };
+  for (const auto& c : clashes) {
+    const std::string manifest = f.dir / "m.json";
+    RunResult r = run_tool(with(sign_args(f, c.build_id, c.target), {"-o", manifest}), options);
+    EXPECT_EQ(r.exit_code, 1) << c.build_id;
+    EXPECT_EQ(r.err, "Signed manifest written to " + manifest +
+                         "\nError: write CEG outbox: Integrity check error: " + path +
+                         " already holds the contribution of build_id \"release/1.2\" for target \"x86\"; refusing "
+                         "to replace it with the contribution of build_id " + c.shown_build + " for target " +
+                         c.shown_target + "\n")
+        << c.build_id;
+    EXPECT_EQ(read_file(path), first) << c.build_id;
+  }
+  EXPECT_EQ(names_in(f.dir / "home/ceg/outbox/build_manifest_contribution"),
+            std::vector<std::string>{"release_1.2-x86.json"});
+}
+
+TEST(Contribution, AFileInTheOutboxThatIsNoContributionIsReplaced) {
+  Fixture f;
+  RunOptions options;
+  options.env["NOVAT_HOME"] = f.dir / "home";
+  const std::string dir = f.dir / "home/ceg/outbox/build_manifest_contribution";
+  fs::create_directories(dir);
+  for (const std::string& content : {std::string("not json"), std::string("{\"kind\": \"other\"}"),
+                                     std::string("{\"kind\": \"build_manifest_contribution\"}"), std::string()}) {
+    write_file(dir + "/b-t.json", content);
+    RunResult r = run_tool(sign_args(f, "b", "t"), options);
+    ASSERT_EQ(r.exit_code, 0) << content << r.err;
+    EXPECT_TRUE(json::parse(read_file(dir + "/b-t.json"))) << content;
+  }
+}
+
 unsigned mode_of(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0xffff;

@@ -1,0 +1,86 @@
+// Replacing files so that a reader (or a crash, a kill, a full disk) never
+// sees a half-written one: the new content goes into a new file under a
+// temporary name in the same directory, is flushed to disk, and is renamed
+// over the final name. Whatever stood at the final name before (a file, a hard
+// link, a symbolic link) is replaced as a directory entry and never written
+// into, and is left untouched when anything fails.
+//
+//   dir/.<name>.tmp-XXXXXX   created with O_CREAT | O_EXCL | O_NOFOLLOW,
+//                            written, fsync()ed, closed
+//   rename -> dir/<name>     atomic; then dir itself is fsync()ed
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/io/fd.h"
+
+namespace novat::io {
+
+// The permission bits of a new file: `bits` less the umask, or `bits` exactly
+// (for files that must stay private whatever the umask).
+struct FileMode {
+  unsigned bits = 0666;
+  bool exact = false;
+};
+
+// Which file of a group could not be put in place, and why (the operating
+// system's error alone).
+struct CommitFailure {
+  std::size_t index;
+  Error error;
+};
+
+class StagedFile;
+[[nodiscard]] std::expected<void, CommitFailure> commit_together(std::span<StagedFile> files);
+
+// A complete new file waiting under a temporary name beside `final_path`.
+// Removed when dropped without commit(). Move-only.
+class StagedFile {
+ public:
+  // Creates the temporary file with `mode`, writes `content`, flushes it to
+  // disk and closes it. Failure: the operating system's error alone; nothing
+  // is left behind.
+  [[nodiscard]] static Result<StagedFile> write(const std::string& final_path, std::string_view content,
+                                                FileMode mode);
+
+  ~StagedFile();
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  const std::string& final_path() const { return final_path_; }
+  const std::string& temp_path() const { return temp_path_; }
+
+  // Renames the file over its final name. Failure: the operating system's
+  // error alone; the temporary file is then still owned (and removed when
+  // dropped).
+  [[nodiscard]] Status commit();
+
+ private:
+  friend std::expected<void, CommitFailure> commit_together(std::span<StagedFile> files);
+  StagedFile(std::string final_path, std::string temp_path)
+      : final_path_(std::move(final_path)), temp_path_(std::move(temp_path)) {}
+
+  std::string final_path_;
+  std::string temp_path_;  // empty once committed or moved from
+};
+
+// Puts every file of `files` in place, as one step as far as the file system
+// allows: nothing is renamed while any final name is a directory, and when a
+// rename fails the files renamed before it are exchanged back, so the
+// previous files stand again (on file systems without atomic exchange, the
+// renames done before the failure stay). On success the previous files are
+// gone and every temporary name is free.
+[[nodiscard]] std::expected<void, CommitFailure> commit_together(std::span<StagedFile> files);
+
+// StagedFile::write() then commit(). Failure: the operating system's error
+// alone; the file at `path` is then unchanged.
+[[nodiscard]] Status replace_file(const std::string& path, std::string_view content, FileMode mode = {});
+
+}  // namespace novat::io
