@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +102,20 @@ TEST_F(FullFilesystem, ManifestFileReportsNoSpace) {
   const RunResult r = run_tool(sign_args({"-o", out}));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: write manifest to " + out + "\n\nCaused by:\n    " + kNoSpace + "\n");
+}
+
+TEST_F(FullFilesystem, ManifestThatDoesNotFitLeavesThePreviousOneWhole) {
+  const std::string out = mnt_ + "/m.json";
+  ASSERT_EQ(run_tool(sign_args({"-o", out})).exit_code, 0);
+  const std::string previous = read_file(out);
+  fill();
+  const RunResult r = run_tool(sign_args({"-o", out}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: write manifest to " + out + "\n\nCaused by:\n    " + kNoSpace + "\n");
+  EXPECT_EQ(read_file(out), previous);
+  std::vector<std::string> names = names_in(mnt_);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"filler", "m.json"}));
 }
 
 TEST_F(FullFilesystem, OutboxFileFailsAfterTheManifestAndLeavesNoPartFile) {

@@ -175,7 +175,7 @@ TEST_F(SignTest, OutputFileIsReplacedFollowsTheUmaskAndMatchesStandardOutput) {
     EXPECT_EQ(r.err, "Signed manifest written to " + out + "\n");
     struct stat st {};
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
-    // An existing file keeps its mode; a new one gets 0666 less the umask.
+    // The manifest is always a new file: 0666 less the umask.
     EXPECT_EQ(st.st_mode & 0777, umask == 0 ? 0666u : 0644u);
 
     const std::string written = read_file(out);
@@ -184,6 +184,40 @@ TEST_F(SignTest, OutputFileIsReplacedFollowsTheUmaskAndMatchesStandardOutput) {
     ASSERT_EQ(to_stdout.exit_code, 0);
     EXPECT_EQ(without_time(to_stdout.out), without_time(written));
   }
+}
+
+TEST_F(SignTest, OutputReplacesALinkAtThePathInsteadOfWritingThroughIt) {
+  TempDir tmp;
+  write_file(tmp / "other", "not a manifest");
+  const struct {
+    const char* label;
+    void (*plant)(const std::string& other, const std::string& out);
+  } cases[] = {
+      {"hard link", [](const std::string& o, const std::string& p) { std::filesystem::create_hard_link(o, p); }},
+      {"symbolic link", [](const std::string& o, const std::string& p) { std::filesystem::create_symlink(o, p); }},
+  };
+  for (const auto& c : cases) {
+    const std::string out = tmp / "manifest.json";
+    c.plant(tmp / "other", out);
+    RunResult r = run_tool(sign_args({"--binary-hash", "h", "-o", out}));
+    ASSERT_EQ(r.exit_code, 0) << c.label << r.err;
+    EXPECT_EQ(read_file(tmp / "other"), "not a manifest") << c.label;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(out))) << c.label;
+    verify_from_text(read_file(out));
+    std::filesystem::remove(out);
+  }
+}
+
+TEST_F(SignTest, OutputThatIsNoRegularFileIsWrittenInPlace) {
+  // /dev/null stays the device; a pipe behind /dev/stdout receives the manifest.
+  RunResult r = run_tool(sign_args({"--binary-hash", "h", "-o", "/dev/null"}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  r = run_tool(sign_args({"--binary-hash", "h", "-o", "/dev/stdout"}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  verify_from_text(r.out);
 }
 
 TEST_F(SignTest, FailuresAreReportedWithTheirContextAndNothingIsWritten) {

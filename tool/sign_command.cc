@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 
 #include "core/file_bytes.h"
+#include "core/io/fd.h"
+#include "core/io/replace_file.h"
 #include "core/crypto/hex.h"
 #include "core/crypto/sha2.h"
 #include "core/json/reader.h"
@@ -100,17 +102,20 @@ Result<std::string> sha256_file_read_ahead(const std::string& path) {
   return hex_encode(hash.finish());
 }
 
-// Creates or truncates the file at `path` (mode 0666 less the umask) and
-// writes `text` to it. Failure: the OS error alone.
-Status write_whole_file(const std::string& path, std::string_view text) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(os_error(errno));
-  Status written = write_all(fd, text);
-  if (::close(fd) != 0 && written && errno != EINTR) return fail(os_error(errno));
-  return written;
+// Writes the manifest to `path`. A regular file there (or nothing) is replaced
+// through a new file renamed over it, so a kill or a full disk leaves the
+// previous manifest whole; the new file gets 0666 less the umask, and a
+// symbolic link at `path` is replaced, not followed. Anything else that
+// `path` names (a device such as /dev/null, a pipe behind /dev/stdout) is
+// written in place, as nothing there could be replaced. Failure: the OS error
+// alone.
+Status write_output_file(const std::string& path, std::string_view text) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return io::replace_file(path, text);
+  Result<io::Fd> fd = io::open_file(path, O_WRONLY | O_NOCTTY);
+  if (!fd) return fail(std::move(fd.error()));
+  if (Status written = io::write_all(fd->get(), text); !written) return written;
+  return fd->close();
 }
 
 // Progress and notices on standard error; a failure to write them does not
@@ -160,18 +165,6 @@ Result<HashSource> hash_source(const cli::Sign& sign) {
 
 }  // namespace
 
-Status write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 Result<std::string> hash_binary_file(const std::string& path) {
   Result<std::string> hex = sha256_file_read_ahead(path);
   if (!hex) return fail(wrap(fmt::format("read binary at {}", path_text(path)), std::move(hex.error())));
@@ -212,7 +205,7 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
 
   if (sign.output) {
     const std::string shown = path_text(*sign.output);
-    if (Status s = write_whole_file(*sign.output, *manifest); !s) {
+    if (Status s = write_output_file(*sign.output, *manifest); !s) {
       return fail(wrap(fmt::format("write manifest to {}", shown), std::move(s.error())));
     }
     write_stderr(fmt::format("Signed manifest written to {}\n", shown));

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/io/fd.h"
 #include "core/json/value.h"
 #include "tool/cli/cli.h"
 #include "tool/manifest_signing.h"
@@ -49,9 +50,8 @@ namespace novat {
 // UTF-8"), "parse extras JSON" over the reader's fault with its position.
 [[nodiscard]] Result<json::Value> read_extras_file(const std::string& path);
 
-// Writes all of `text` to descriptor `fd`, retrying interrupted and partial
-// writes. Failure: the OS error alone (a closed pipe gives
-// "Broken pipe (os error 32)").
-[[nodiscard]] Status write_all(int fd, std::string_view text);
+// The write loop of every writer: all of `text` to a descriptor, or the OS
+// error alone (a closed pipe gives "Broken pipe (os error 32)").
+using io::write_all;
 
 }  // namespace novat
