@@ -24,13 +24,24 @@ class SeedFile : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(SeedFile, ReadsTheWholeFileWhateverItsLength) {
-  for (std::size_t size : {0, 31, 32, 33, 5000, 100000}) {
+TEST_F(SeedFile, ReadsAtMostOneByteMoreThanASeed) {
+  for (std::size_t size : {0, 31, 32, 33, 34, 5000, 100000}) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 31 + 7);
     Result<SecretBytes> got = read_seed_file(write(content));
     ASSERT_TRUE(got) << size;
-    EXPECT_EQ(std::string(got->span().begin(), got->span().end()), content) << size;
+    EXPECT_EQ(std::string(got->span().begin(), got->span().end()), content.substr(0, 33)) << size;
+  }
+}
+
+TEST_F(SeedFile, HugeAndEndlessFilesStopAfterThirtyThreeBytes) {
+  // A sparse file of 1 GiB takes no disk space; reading it whole would take 1 GiB of memory.
+  const std::string sparse = write("");
+  ASSERT_EQ(::truncate(sparse.c_str(), 1LL << 30), 0);
+  for (const std::string& path : {sparse, std::string("/dev/zero")}) {
+    Result<SecretBytes> got = read_seed_file(path);
+    ASSERT_TRUE(got) << path;
+    EXPECT_EQ(got->size(), 33u) << path;
   }
 }
 

@@ -243,6 +243,16 @@ TEST(Pubkey, WrongSeedLengthsAreReportedWithTheirPrefixEd25519First) {
   }
 }
 
+TEST(Pubkey, EndlessSeedFileIsCutAfterOneByteTooMany) {
+  TempDir tmp;
+  write_file(tmp / "ml", std::string(32, '\0'));
+  for (const std::string& ed : {std::string("/dev/zero"), std::string("/dev/urandom")}) {
+    RunResult r = pubkey(ed, tmp / "ml", "k");
+    EXPECT_EQ(r.exit_code, 1) << ed;
+    EXPECT_EQ(r.err, "Error: Ed25519 seed: Invalid private key: Ed25519 seed must be 32 bytes, got 33\n") << ed;
+  }
+}
+
 TEST(SelfTestCommand, PrintsOkTwiceInARow) {
   for (int i = 0; i < 2; ++i) {
     RunResult r = run_tool({"self-test"});
