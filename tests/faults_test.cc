@@ -140,8 +140,8 @@ TEST_F(FullFilesystem, KeyFilesReportNoSpace) {
   fill();
   const RunResult r = run_tool({"generate-keys", "--output-dir", mnt_ + "/keys"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find(kNoSpace), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("Generated keypair"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "Error: write key file " + mnt_ + "/keys/ed25519.seed\n\nCaused by:\n    " + kNoSpace + "\n");
+  EXPECT_TRUE(names_in(mnt_ + "/keys").empty()) << names_in(mnt_ + "/keys").front();
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -125,13 +127,71 @@ TEST(GenerateKeys, DirectoryNameThatIsNotUtf8IsShownWithReplacementCharacter) {
   EXPECT_EQ(read_file(tmp / "k\xfe/ed25519.pub").size(), 32u);
 }
 
-TEST(GenerateKeys, UnwritableKeyFileIsTheOsErrorAlone) {
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(GenerateKeys, AFileThatCannotBePutInPlaceIsNamedAndTheOldPairStandsWhole) {
   TempDir tmp;
-  std::filesystem::create_directory(tmp / "ed25519.pub");  // in the way of the second file
+  ASSERT_EQ(generate(tmp.path()).exit_code, 0);
+  const std::string old_seed = read_file(tmp / "ed25519.seed");
+  const std::string old_pub = read_file(tmp / "ed25519.pub");
+  const std::string old_secret = read_file(tmp / "mldsa65.secret");
+  std::filesystem::remove(tmp / "mldsa65.pub");
+  std::filesystem::create_directory(tmp / "mldsa65.pub");  // in the way of the last file
   RunResult r = generate(tmp.path());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Is a directory (os error 21)\n");
-  EXPECT_EQ(read_file(tmp / "ed25519.seed").size(), 32u);  // written before the failure
+  EXPECT_EQ(r.err, "Error: write key file " + (tmp / "mldsa65.pub") + "\n\nCaused by:\n    Is a directory (os error 21)\n");
+  EXPECT_EQ(read_file(tmp / "ed25519.seed"), old_seed);
+  EXPECT_EQ(read_file(tmp / "ed25519.pub"), old_pub);
+  EXPECT_EQ(read_file(tmp / "mldsa65.secret"), old_secret);
+  EXPECT_EQ(names_in(tmp.path()),
+            (std::vector<std::string>{"ed25519.pub", "ed25519.seed", "mldsa65.pub", "mldsa65.secret"}));
+}
+
+TEST(GenerateKeys, LinksAndForeignFilesAtKeyPathsAreReplacedNeverWrittenInto) {
+  TempDir tmp;
+  const std::string dir = tmp / "keys";
+  std::filesystem::create_directory(dir);
+  write_file(tmp / "target", "target");
+  write_file(tmp / "linked", "linked");
+  std::filesystem::create_symlink(tmp / "target", dir + "/ed25519.seed");
+  std::filesystem::create_hard_link(tmp / "linked", dir + "/mldsa65.secret");
+  write_file(dir + "/ed25519.pub", "planted");
+  ::chmod((dir + "/ed25519.pub").c_str(), 0666);
+  // As root, the planted file also belongs to another user.
+  const bool foreign = ::geteuid() == 0 && ::chown((dir + "/ed25519.pub").c_str(), 65534, 65534) == 0;
+
+  RunResult r = generate(dir, 022);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(tmp / "target"), "target");
+  EXPECT_EQ(read_file(tmp / "linked"), "linked");
+  EXPECT_EQ(mode_of(tmp / "target"), 0644u);
+  for (const char* name : {"ed25519.seed", "ed25519.pub", "mldsa65.secret", "mldsa65.pub"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_nlink, 1u) << name;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << name << (foreign ? " (was another user's)" : "");
+  }
+  EXPECT_EQ(read_file(dir + "/ed25519.seed").size(), 32u);
+  EXPECT_EQ(mode_of(dir + "/ed25519.seed"), 0600u);
+  EXPECT_EQ(mode_of(dir + "/mldsa65.secret"), 0600u);
+  EXPECT_EQ(mode_of(dir + "/ed25519.pub"), 0644u);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"ed25519.pub", "ed25519.seed", "mldsa65.pub", "mldsa65.secret"}));
+}
+
+TEST(GenerateKeys, DirectoriesItCreatesAreOwnerOnly) {
+  TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0755);
+  RunResult r = generate(tmp / "a/b", 0);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(mode_of(tmp / "a"), 0700u);
+  EXPECT_EQ(mode_of(tmp / "a/b"), 0700u);
+  EXPECT_EQ(mode_of(tmp.path()), 0755u);  // an existing directory is left as it is
 }
 
 TEST(GenerateKeys, TwoRunsDrawDifferentSeeds) {

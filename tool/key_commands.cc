@@ -1,21 +1,21 @@
 #include "tool/key_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/crypto/base64.h"
 #include "core/crypto/random.h"
 #include "core/hybrid_key_pair.h"
+#include "core/io/directories.h"
+#include "core/io/replace_file.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
 #include "core/path_text.h"
@@ -24,61 +24,18 @@
 namespace novat {
 namespace {
 
-constexpr mode_t kSecretFileMode = 0600;
-constexpr mode_t kPublicFileMode = 0666;  // the umask narrows it
+// Seed files are private whatever the umask; public files follow it.
+constexpr io::FileMode kSecretFileMode{0600, true};
+constexpr io::FileMode kPublicFileMode{0666, false};
+// Directories this command creates hold seeds: owner only.
+constexpr unsigned kKeyDirMode = 0700;
 
-bool is_directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+Error key_file_error(const std::string& path, Error os_error) {
+  return wrap(fmt::format("write key file {}", path_text(path)), std::move(os_error));
 }
 
-// mkdir -p: creates `path` and its missing parents with mode 0777 (minus the
-// umask). An existing directory is fine; anything else in the way fails with
-// the operating system's error.
-Status create_dir_all(const std::string& path) {
-  if (path.empty()) return {};
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
-  int err = errno;
-  if (err == ENOENT) {
-    std::string parent = std::filesystem::path(path).parent_path().string();
-    if (!parent.empty() && parent != path) {
-      if (Status s = create_dir_all(parent); !s) return s;
-      if (::mkdir(path.c_str(), 0777) == 0) return {};
-      err = errno;
-    }
-  }
-  if (is_directory(path)) return {};
-  return fail(os_error(err));
-}
-
-// Writes `content` to `path`, creating it with `mode` (minus the umask) or
-// truncating an existing file. For a secret file the permission bits are set
-// to exactly `mode` before the first byte is written, so an existing file that
-// others could read is narrowed first.
-Status write_key_file(const std::string& path, std::span<const std::uint8_t> content, mode_t mode, bool secret) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(os_error(errno));
-  if (secret && ::fchmod(fd, mode) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(os_error(err));
-  }
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(os_error(errno));
-  return {};
+std::string_view text_of(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 std::string join(const std::string& dir, const char* name) {
@@ -108,7 +65,7 @@ std::span<const std::uint8_t> bytes_of(const SecretArray<kSeedBytes>& seed) { re
 
 Status run_generate_keys(const cli::GenerateKeys& args) {
   const std::string& dir = args.output_dir;
-  if (Status s = create_dir_all(dir); !s) return fail(wrap(fmt::format("create output dir {}", path_text(dir)), s.error()));
+  if (Status s = io::create_directories(dir, kKeyDirMode); !s) return fail(wrap(fmt::format("create output dir {}", path_text(dir)), s.error()));
 
   // Both seeds are drawn and both keys derived before any file is written.
   Result<SecretArray<kSeedBytes>> ed_seed = fresh_seed();
@@ -119,16 +76,31 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
       HybridKeyPair::from_seeds_with_prefixes(bytes_of(*ed_seed), bytes_of(*ml_seed), "Ed25519 seed: ", "ML-DSA-65 seed: ");
   if (!pair) return fail(pair.error());
 
-  if (Status s = write_key_file(join(dir, "ed25519.seed"), bytes_of(*ed_seed), kSecretFileMode, true); !s) return s;
-  if (Status s = write_key_file(join(dir, "ed25519.pub"), pair->ed25519_public_key(), kPublicFileMode, false); !s) {
-    return s;
-  }
-  if (Status s = write_key_file(join(dir, "mldsa65.secret"), bytes_of(*ml_seed), kSecretFileMode, true); !s) return s;
-  if (Status s = write_key_file(join(dir, "mldsa65.pub"), pair->mldsa65_public_key(), kPublicFileMode, false); !s) {
-    return s;
+  // Every file is complete on disk under a temporary name before any final
+  // name changes; then all four are renamed into place together.
+  const struct {
+    const char* name;
+    std::span<const std::uint8_t> content;
+    io::FileMode mode;
+  } files[] = {
+      {"ed25519.seed", bytes_of(*ed_seed), kSecretFileMode},
+      {"ed25519.pub", pair->ed25519_public_key(), kPublicFileMode},
+      {"mldsa65.secret", bytes_of(*ml_seed), kSecretFileMode},
+      {"mldsa65.pub", pair->mldsa65_public_key(), kPublicFileMode},
+  };
+  std::vector<io::StagedFile> staged;
+  staged.reserve(std::size(files));
+  for (const auto& f : files) {
+    const std::string path = join(dir, f.name);
+    Result<io::StagedFile> file = io::StagedFile::write(path, text_of(f.content), f.mode);
+    if (!file) return fail(key_file_error(path, std::move(file.error())));
+    staged.push_back(std::move(*file));
   }
   ed_seed->wipe();
   ml_seed->wipe();
+  if (auto committed = io::commit_together(staged); !committed) {
+    return fail(key_file_error(staged[committed.error().index].final_path(), std::move(committed.error().error)));
+  }
 
   write_stderr(fmt::format(
       "Generated keypair in {}\n"

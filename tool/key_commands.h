@@ -12,16 +12,24 @@
 
 namespace novat {
 
-// Creates `args.output_dir` with every missing parent (mode 0777 minus the
-// umask; an empty path means the current directory), draws two fresh seeds,
-// and writes the four key files in the order above, replacing existing ones.
-// The two seed files are created with mode 0600 (an existing one is narrowed
-// to 0600 before any secret byte is written); the public files get 0666 minus
-// the umask. Prints a five-line summary on standard error.
+// Creates `args.output_dir` with every missing parent (mode 0700 less the
+// umask; an empty path means the current directory, an existing directory is
+// left as it is), draws two fresh seeds, and writes the four key files in the
+// order above. Each file is written complete under a temporary name beside its
+// final one (created new, never through a file or link already there) and
+// flushed; only when all four are on disk are they renamed over the final
+// names, together, so whatever stood at those names (an earlier pair, a hard
+// link, a symbolic link, a file of another owner) is replaced and never
+// written into. The two seed files get mode 0600 whatever the umask; the
+// public files 0666 less the umask. Prints a five-line summary on standard
+// error.
 //
-// Failures: "create output dir <dir>" over the operating system's error; a
-// file that cannot be written or narrowed: the operating system's error alone
-// (files written before stay). A random-source failure ends the command before
+// Failures: "create output dir <dir>" over the operating system's error;
+// "write key file <path>" over the operating system's error for the file that
+// could not be written or put in place. After such a failure no temporary
+// file is left and the previous files stand as they were (on a file system
+// without atomic exchange of names, a rename failing after another one leaves
+// the earlier renames done). A random-source failure ends the command before
 // any file is written.
 [[nodiscard]] Status run_generate_keys(const cli::GenerateKeys& args);
 
