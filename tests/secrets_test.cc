@@ -3,7 +3,12 @@
 // any file it writes may hold a seed, an expanded secret key or the registry
 // token in any of the encodings a careless message would use (raw bytes, hex in
 // either case, Base64 at any byte alignment, URL-safe Base64).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -15,11 +20,13 @@
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/crypto/mldsa65/mldsa65.h"
 #include "tests/process.h"
 #include "tests/registry_server.h"
+#include "tool/entry.h"
 
 namespace novat::testing {
 namespace {
@@ -332,6 +339,89 @@ TEST_F(SecretsStayHidden, RegisterDryRunAndRealSubmissions) {
   real = register_args({target}, short_ed_path_, ml_path_);
   real.insert(real.end(), {"--registry-url", accepting.base_url()});
   run("register short seed", real, 1);
+}
+
+// The dumpable flag of a child that runs the tool's entry with `args` (its
+// output discarded): `before_secret` is sampled by a second thread of the
+// child at the moment the entry opens the seed file `fifo` for reading (the
+// thread then feeds it `seed`); `after` once the entry has returned.
+struct DumpableSeen {
+  int before_secret = -1;
+  int after = -1;
+};
+
+DumpableSeen dumpable_in_child(const std::vector<std::string>& args, const std::string& fifo = "",
+                               const std::string& seed = "") {
+  int report[2];
+  EXPECT_EQ(::pipe(report), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    DumpableSeen seen;
+    std::thread feeder;
+    if (!fifo.empty()) {
+      feeder = std::thread([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);  // returns once the entry opens it
+        seen.before_secret = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+        (void)!::write(fd, seed.data(), seed.size());
+        ::close(fd);
+      });
+    }
+    std::vector<std::string> argv_text = {"novat-build-sign"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    (void)run_entry(static_cast<int>(argv_text.size()), argv.data());
+    if (feeder.joinable()) feeder.join();
+    seen.after = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    (void)!::write(report[1], &seen, sizeof seen);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  DumpableSeen seen;
+  if (::read(report[0], &seen, sizeof seen) != static_cast<ssize_t>(sizeof seen)) ADD_FAILURE() << "child reported nothing";
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return seen;
+}
+
+TEST_F(SecretsStayHidden, CommandsHoldingSecretsAreNotDumpableBeforeTheFirstSecretIsRead) {
+  const std::string fifo = dir_ / "keys/fifo.seed";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+  } readers[] = {
+      {"sign", sign_args({"--binary-hash", kHashA}, dir_ / "out/m.json", fifo, ml_path_)},
+      {"pubkey", {"pubkey", "--ed25519-seed", fifo, "--mldsa-secret", ml_path_, "--key-id", "k"}},
+  };
+  for (const auto& c : readers) {
+    const DumpableSeen seen = dumpable_in_child(c.args, fifo, ed_);
+    EXPECT_EQ(seen.before_secret, 0) << c.label;
+    EXPECT_EQ(seen.after, 0) << c.label;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "out/m.json"));
+}
+
+TEST_F(SecretsStayHidden, EveryCommandHoldingSecretsEndsNotDumpableAndVerifyStaysDumpable) {
+  std::vector<std::string> reg = register_args({"t:" + (dir_ / "work/missing.json")}, ed_path_, ml_path_);
+  reg.insert(reg.end(), {"--registry-url", "http://127.0.0.1:9", "--dry-run"});
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    int dumpable;
+  } cases[] = {
+      {"generate-keys", {"generate-keys", "--output-dir", dir_ / "gen"}, 0},
+      {"self-test", {"self-test"}, 0},
+      {"register", reg, 0},
+      {"verify", {"verify", "--manifest", dir_ / "work/missing.json", "--pubkey-json", dir_ / "work/missing.json"}, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dumpable_in_child(c.args).after, c.dumpable) << c.label;
 }
 
 TEST_F(SecretsStayHidden, Verify) {

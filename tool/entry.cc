@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/crypto/secret.h"
 #include "core/log.h"
 #include "core/self_test_routine.h"
 #include "tool/cli/command_line.h"
@@ -68,6 +69,10 @@ Status run_register_command(const cli::Register& args) {
 }
 
 Status dispatch(const cli::Command& command) {
+  // Every command but verify holds seeds, keys or the registry token.
+  if (!std::holds_alternative<cli::Verify>(command)) {
+    if (Status guarded = guard_process_secrets(); !guarded) return guarded;
+  }
   return std::visit(
       [](const auto& args) -> Status {
         using T = std::decay_t<decltype(args)>;

@@ -2,6 +2,11 @@
 // that wipes itself when it goes out of scope. Copying is deleted so that no
 // stray copy outlives the owner; wiping goes through OPENSSL_cleanse, which the
 // optimiser cannot remove.
+//
+// Long-lived secrets (seed files read whole, the expanded ML-DSA-65 key) live
+// in pages of their own that core dumps leave out; short-lived temporaries
+// on the stack (SecretArray) are only wiped. guard_process_secrets() makes the
+// whole process leave no core dump while a command holds secrets.
 #pragma once
 
 #include <array>
@@ -11,6 +16,9 @@
 #include <vector>
 
 #include <openssl/crypto.h>
+
+#include "core/error.h"
+#include "core/io/secret_memory.h"
 
 namespace novat {
 
@@ -54,11 +62,81 @@ class SecretArray {
   std::array<std::uint8_t, N> bytes_;
 };
 
-// A secret byte string of any length (for example a seed file read whole).
+// Makes this process keep its secrets to itself for the rest of its life: it
+// becomes non-dumpable (no core file, no inspection by other processes of the
+// same user). This covers what the excluded pages below cannot, such as the
+// Ed25519 key inside OpenSSL's key object and temporaries on the stack.
+// Commands call this before they read or make the first secret.
+// Failure: "keep secrets out of core dumps" over the operating system's error.
+[[nodiscard]] Status guard_process_secrets();
+
+// An allocator for containers of secret bytes: memory in pages that core
+// dumps leave out, wiped before it is given back.
+template <typename T>
+struct DumpExcludedAllocator {
+  using value_type = T;
+  DumpExcludedAllocator() = default;
+  template <typename U>
+  DumpExcludedAllocator(const DumpExcludedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(io::allocate_dump_excluded(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    secure_wipe(p, n * sizeof(T));
+    io::free_dump_excluded(p, n * sizeof(T));
+  }
+  template <typename U>
+  bool operator==(const DumpExcludedAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// A fixed-size secret in pages that core dumps leave out, for secrets that
+// live as long as a key does. Moving hands the pages over; a moved-from box
+// reads as N zero bytes.
+template <std::size_t N>
+class SecretBox {
+ public:
+  SecretBox() : bytes_(static_cast<std::uint8_t*>(io::allocate_dump_excluded(N))) {}
+  explicit SecretBox(std::span<const std::uint8_t, N> src) : SecretBox() {
+    for (std::size_t i = 0; i < N; ++i) bytes_[i] = src[i];
+  }
+  ~SecretBox() { release(); }
+  SecretBox(const SecretBox&) = delete;
+  SecretBox& operator=(const SecretBox&) = delete;
+  SecretBox(SecretBox&& other) noexcept : bytes_(other.bytes_) { other.bytes_ = nullptr; }
+  SecretBox& operator=(SecretBox&& other) noexcept {
+    if (this != &other) {
+      release();
+      bytes_ = other.bytes_;
+      other.bytes_ = nullptr;
+    }
+    return *this;
+  }
+
+  static constexpr std::size_t size() { return N; }
+  std::span<const std::uint8_t, N> span() const {
+    static constexpr std::array<std::uint8_t, N> kZeros{};
+    if (bytes_ == nullptr) return kZeros;
+    return std::span<const std::uint8_t, N>(bytes_, N);
+  }
+
+ private:
+  void release() noexcept {
+    if (bytes_ == nullptr) return;
+    secure_wipe(bytes_, N);
+    io::free_dump_excluded(bytes_, N);
+    bytes_ = nullptr;
+  }
+  std::uint8_t* bytes_;
+};
+
+// A secret byte string of any length (for example a seed file's content), in
+// pages that core dumps leave out.
 class SecretBytes {
  public:
   SecretBytes() = default;
-  explicit SecretBytes(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  explicit SecretBytes(std::vector<std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {
+    secure_wipe(bytes.data(), bytes.capacity());
+  }
   explicit SecretBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
   ~SecretBytes() { wipe(); }
   SecretBytes(const SecretBytes&) = delete;
@@ -80,7 +158,7 @@ class SecretBytes {
   }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t, DumpExcludedAllocator<std::uint8_t>> bytes_;
 };
 
 }  // namespace novat

@@ -38,8 +38,8 @@ KeyPair keygen(std::span<const std::uint8_t, kSeedBytes> xi);
 // The expanded secret key in its encoded form (rho || K || tr || s1 || s2 || t0).
 // Only keygen and decode_secret_key make one, so it always holds s1 and s2
 // within range (a default-constructed key is all zero bytes, which is in
-// range too). Move-only; the bytes are wiped when the key is destroyed or
-// moved from.
+// range too). Move-only; the bytes live in pages that core dumps leave out
+// and are wiped when the key is destroyed (a moved-from key reads as zeros).
 class SecretKey {
  public:
   SecretKey() = default;
@@ -53,7 +53,7 @@ class SecretKey {
   friend KeyPair keygen(std::span<const std::uint8_t, kSeedBytes> xi);
   friend Result<SecretKey> decode_secret_key(std::span<const std::uint8_t> bytes);
 
-  SecretArray<kSecretKeyBytes> bytes_;
+  SecretBox<kSecretKeyBytes> bytes_;
 };
 
 struct KeyPair {

@@ -1,0 +1,69 @@
+#include "core/io/secret_memory.h"
+
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace novat::io {
+namespace {
+
+// The VmFlags line of the mapping that holds `address`, from /proc/self/smaps.
+std::string vm_flags_of(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t start = 0, end = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> start >> dash >> end && dash == '-' && line.find(':') > line.find(' ')) {
+      inside = start <= at && at < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line;
+    }
+  }
+  return "";
+}
+
+bool has_flag(const std::string& vm_flags, const std::string& flag) {
+  return (vm_flags + " ").find(" " + flag + " ") != std::string::npos;
+}
+
+TEST(DumpExcludedMemory, PagesAreLeftOutOfCoreDumpsAndStartZeroed) {
+  for (std::size_t size : {1, 32, 4032, 70000}) {
+    auto* bytes = static_cast<std::uint8_t*>(allocate_dump_excluded(size));
+    ASSERT_NE(bytes, nullptr);
+    for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(bytes[i], 0) << size;
+    std::memset(bytes, 0x5a, size);
+    const std::string flags = vm_flags_of(bytes + size - 1);
+    EXPECT_TRUE(has_flag(flags, "dd")) << size << ": " << flags;
+    free_dump_excluded(bytes, size);
+  }
+  // Ordinary heap memory is dumped: the check above can tell the two apart.
+  auto ordinary = std::make_unique<std::uint8_t[]>(64);
+  EXPECT_FALSE(has_flag(vm_flags_of(ordinary.get()), "dd"));
+}
+
+TEST(DumpExcludedMemory, MakeProcessUndumpableClearsTheFlagOfThisProcessOnly) {
+  ASSERT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool made = static_cast<bool>(make_process_undumpable());
+    ::_exit(made && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+}
+
+}  // namespace
+}  // namespace novat::io
