@@ -172,8 +172,19 @@ TEST_F(VerifyTest, ReindentedManifestStillVerifiesAndATamperedOneDoesNot) {
                      "\n\nCaused by:\n    duplicate field `manifest_hash` at line 9 column 25\n");
 }
 
-TEST_F(VerifyTest, MissingObjectOrKeysIsAnErrorOfTheCommand) {
-  expect_failure(verify({keys_->document()}), "Error: verify needs --manifest or --contribution (or both)\n");
+TEST_F(VerifyTest, NeitherManifestNorContributionIsAUsageError) {
+  for (const auto& keys : {keys_->document(), keys_->raw_keys(), std::vector<std::string>{}}) {
+    RunResult r = verify({keys});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error: the following required arguments were not provided:\n"
+              "  <--manifest <MANIFEST>|--contribution <CONTRIBUTION>>\n\n"
+              "Usage: novat-build-sign verify [OPTIONS]\n\nFor more information, try '--help'.\n");
+  }
+}
+
+TEST_F(VerifyTest, MissingKeysOrFileIsAnErrorOfTheCommand) {
   expect_failure(verify({{"--manifest", tmp_ / "m.json"}}),
                  "Error: verify needs public keys: --pubkey-json, or --ed25519-pub with --mldsa-pub\n");
   expect_failure(verify({{"--manifest", tmp_ / "none.json"}, keys_->raw_keys()}),
