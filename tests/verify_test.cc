@@ -8,14 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/build_manifest.h"
+#include "core/crypto/base64.h"
+#include "core/hybrid_key_pair.h"
 #include "core/json/reader.h"
 #include "tests/openssl_reference.h"
 #include "tests/process.h"
+#include "tool/manifest_signing.h"
+#include "tool/verify_keys.h"
+#include "tool/verify_manifest.h"
 
 namespace novat::testing {
 namespace {
@@ -229,6 +237,50 @@ TEST_F(VerifyTest, KeyIdAndBinaryAreComparedWhenGiven) {
   expect_failure(verify({{"--manifest", manifest, "--binary", tmp_ / "app"}, keys_->raw_keys()}),
                  "Error: binary hash mismatch: manifest has " + sha256_text("the build") + ", " +
                      (tmp_ / "app") + " hashes to " + sha256_text("the build, patched") + "\n");
+}
+
+// A manifest whose classical signature is the forgery that holds for the
+// identity key under every message (R = identity, S = 0), with a
+// post-quantum signature over it by the forger's own ML-DSA-65 key: before
+// small-order keys were refused, both halves checked out.
+TEST_F(VerifyTest, SmallOrderEd25519KeyIsRefusedBeforeAnyCheck) {
+  const std::string manifest = sign({"--binary-hash", "h"});
+  Result<BuildManifest> m = read_manifest_for_check(read_file(manifest));
+  ASSERT_TRUE(m);
+  ed25519::PublicKey identity{};
+  identity[0] = 1;
+  ed25519::Signature forged_ed{};
+  forged_ed[0] = 1;
+  std::array<std::uint8_t, 32> forger_seed{};
+  forger_seed.fill(0x5a);
+  const HybridKeyPair forger = HybridKeyPair::from_seeds(forger_seed, forger_seed).value();
+  std::string bound = signed_payload(*m);
+  bound.append(forged_ed.begin(), forged_ed.end());
+  const std::string text = read_file(manifest);
+  std::string forged = replaced(text, m->signature.classical, base64_encode(forged_ed));
+  forged = replaced(forged, m->signature.pqc,
+                    base64_encode(forger.sign_mldsa65(
+                        {reinterpret_cast<const std::uint8_t*>(bound.data()), bound.size()})));
+  write_file(manifest, forged);
+
+  const std::string ed_pub = tmp_ / "identity.pub";
+  const std::string ml_pub = tmp_ / "forger-mldsa65.pub";
+  write_file(ed_pub, std::string(identity.begin(), identity.end()));
+  const auto& ml = forger.mldsa65_public_key();
+  write_file(ml_pub, std::string(ml.begin(), ml.end()));
+  const PublicKeys keys = make_public_keys(identity, ml);
+  const std::string document = tmp_ / "forger.pub.json";
+  write_file(document, R"({"ed25519_pubkey_b64": ")" + base64_encode(identity) + R"(", "ml_dsa_65_pubkey_b64": ")" +
+                           base64_encode(ml) + R"(", "fingerprint_sha256": ")" + keys.fingerprint + R"("})");
+
+  for (const std::string& path : {manifest, tmp_ / "none.json"}) {
+    SCOPED_TRACE(path);
+    expect_failure(verify({{"--manifest", path, "--ed25519-pub", ed_pub, "--mldsa-pub", ml_pub}}),
+                   "Error: Ed25519 public key at " + ed_pub + " is a point of small order\n");
+    expect_failure(verify({{"--manifest", path, "--pubkey-json", document}}),
+                   "Error: parse pubkey document at " + document +
+                       "\n\nCaused by:\n    Ed25519 public key is a point of small order\n");
+  }
 }
 
 std::string contribution_line(const std::string& path, const std::string& checks, const std::string& fingerprint) {
