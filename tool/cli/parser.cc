@@ -328,10 +328,11 @@ class LevelParser {
     for (std::size_t k = 0; k < options_.size(); ++k) {
       if (missing[k]) lines += fmt::format("\n  {}", option_display(options_[k]));
     }
-    // A group none of whose options occurred: "<--a <A>|--b <B>>".
+    // A group none of whose options occurred, unless one of them is listed
+    // above already: "<--a <A>|--b <B>>".
     for (const NameGroup& group : groups_) {
       const bool met = std::ranges::any_of(group, [&](std::string_view name) {
-        return entries[index_of(name)].occurrences > 0;
+        return entries[index_of(name)].occurrences > 0 || missing[index_of(name)];
       });
       if (met) continue;
       std::string alternatives;
