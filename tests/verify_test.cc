@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -177,7 +178,7 @@ TEST_F(VerifyTest, ReindentedManifestStillVerifiesAndATamperedOneDoesNot) {
   write_file(manifest, replaced(text, "\"manifest_hash\"", "\"manifest_hash\": \"x\", \"manifest_hash\""));
   expect_failure(verify({{"--manifest", manifest}, keys_->raw_keys()}),
                  "Error: parse manifest at " + manifest +
-                     "\n\nCaused by:\n    duplicate field `manifest_hash` at line 9 column 25\n");
+                     "\n\nCaused by:\n    duplicate member manifest_hash at line 9 column 25\n");
 }
 
 TEST_F(VerifyTest, NeitherManifestNorContributionIsAUsageError) {
@@ -281,6 +282,120 @@ TEST_F(VerifyTest, SmallOrderEd25519KeyIsRefusedBeforeAnyCheck) {
                    "Error: parse pubkey document at " + document +
                        "\n\nCaused by:\n    Ed25519 public key is a point of small order\n");
   }
+}
+
+// " at line {} column {}" for the byte at `offset` of `text`, as the JSON
+// reader counts them.
+std::string position(const std::string& text, std::size_t offset) {
+  const std::string before = text.substr(0, offset);
+  const std::size_t last_break = before.rfind('\n');
+  const std::size_t column = last_break == std::string::npos ? offset + 1 : offset - last_break;
+  return " at line " + std::to_string(std::count(before.begin(), before.end(), '\n') + 1) + " column " +
+         std::to_string(column);
+}
+
+// Edits that leave the signed bytes as they were for a reader that keeps the
+// last of two equal names or rounds a long integer, and so verified, but mean
+// something else to other readers.
+TEST_F(VerifyTest, DuplicateNamesAndInexactIntegersAnywhereAreRefusedNamingThem) {
+  RunOptions options;
+  options.env["NOVAT_HOME"] = tmp_ / "home";
+  put(tmp_ / "extras.json", R"({"a": 1, "files": {"src/a.c": "h"}, "n": 1.8446744073709552e19})");
+  const std::string manifest = sign({"--binary-hash", "h", "--extras", tmp_ / "extras.json", "--on-behalf-of",
+                                     "human-9", "--delegation-ref", "grant-1"},
+                                    "envoy", options);
+  const std::string contribution = tmp_ / "home/ceg/outbox/build_manifest_contribution/b-9-x86_64-unknown-linux-gnu.json";
+  const std::string text = read_file(manifest);
+  const std::string object = read_file(contribution);
+  const std::string document = read_file(keys_->pubkey_json());
+  ASSERT_EQ(verify({{"--manifest", manifest, "--contribution", contribution}, keys_->document()}).exit_code, 0);
+
+  const struct {
+    const char* what;
+    const std::string& original;
+    std::string from;
+    std::string to;
+    std::string fault;  // names the member; `at` is where the second name or the number starts
+    std::string at;
+  } cases[] = {
+      {"extras member twice", text, "\"a\": 1", "\"a\": 999, \"a\": 1", "duplicate member extras.a", "\"a\": 1"},
+      {"file path twice", text, "\"src/a.c\": \"h\"", "\"src/a.c\": \"forged\", \"src/a.c\": \"h\"",
+       R"(duplicate member extras.files["src/a.c"])", "\"src/a.c\": \"h\""},
+      {"top-level member twice, spelled with an escape", text, "\"build_id\"", "\"build_\\u0069d\": \"b-1\", \"build_id\"",
+       "duplicate member build_id", "\"build_id\""},
+      {"integer beyond 64 bits", text, "1.8446744073709552e+19", "18446744073709551617",
+       "integer beyond the 64-bit range in extras.n", "18446744073709551617"},
+      {"envelope member twice", object, "\"on_behalf_of\": \"human-9\"",
+       "\"on_behalf_of\": \"human-1\", \"on_behalf_of\": \"human-9\"", "duplicate member body.signed_envelope.on_behalf_of",
+       "\"on_behalf_of\": \"human-9\""},
+      {"unknown pubkey document member twice", document, "\"key_id\"", "\"key_id\": \"x\", \"key_id\"",
+       "duplicate member key_id", "\"key_id\": \"ci"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string edited = replaced(c.original, c.from, c.to);
+    const std::size_t at = edited.find(c.at, edited.find(c.to));
+    const std::string fault = c.fault + position(edited, at);
+    if (&c.original == &text) {
+      write_file(manifest, edited);
+      expect_failure(verify({{"--manifest", manifest}, keys_->raw_keys()}),
+                     "Error: parse manifest at " + manifest + "\n\nCaused by:\n    " + fault + "\n");
+      write_file(manifest, text);
+    } else if (&c.original == &object) {
+      write_file(contribution, edited);
+      expect_failure(verify({{"--contribution", contribution}, keys_->raw_keys()}),
+                     "Error: parse contribution at " + contribution + "\n\nCaused by:\n    " + fault + "\n");
+      write_file(contribution, object);
+    } else {
+      const std::string path = tmp_ / "pubkey.json";
+      write_file(path, edited);
+      expect_failure(verify({{"--manifest", manifest, "--pubkey-json", path}}),
+                     "Error: parse pubkey document at " + path + "\n\nCaused by:\n    " + fault + "\n");
+    }
+  }
+}
+
+// Members no reader here knows are checked for their syntax alone, even
+// where the value could not be held.
+TEST_F(VerifyTest, UnknownMembersWithUnholdableValuesStillVerify) {
+  const std::string manifest = sign({"--binary-hash", "h"});
+  const std::string text = read_file(manifest);
+  write_file(manifest, replaced(text, "\"build_id\"", "\"comment\": 1e400, \"note\": [\"\\ud800\"], \"build_id\""));
+  RunResult r = verify({{"--manifest", manifest}, keys_->raw_keys()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, manifest_line(manifest, kSigned));
+}
+
+TEST_F(VerifyTest, TextThatIsNotJsonIsReportedAtItsSyntaxFault) {
+  const std::string path = tmp_ / "m.json";
+  const struct {
+    const char* text;
+    const char* fault;
+  } cases[] = {
+      {"nope", "expected ident at line 1 column 2"},
+      {"tru", "EOF while parsing a value at line 1 column 4"},
+      {"[nope]", "expected ident at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    write_file(path, c.text);
+    expect_failure(verify({{"--manifest", path}, keys_->raw_keys()}),
+                   "Error: parse manifest at " + path + "\n\nCaused by:\n    " + c.fault + "\n");
+  }
+}
+
+// Extras nested as deep as the reader of an extras file allows: the manifest
+// and its contribution are written, and both verify.
+TEST_F(VerifyTest, ExtrasAtTheDeepestNestingSignAndVerify) {
+  RunOptions options;
+  options.env["NOVAT_HOME"] = tmp_ / "home";
+  put(tmp_ / "deep.json", std::string(128, '[') + std::string(128, ']'));
+  const std::string manifest =
+      sign({"--binary-hash", "h", "--extras", tmp_ / "deep.json", "--on-behalf-of", "human-9", "--delegation-ref",
+            "grant-1"},
+           "envoy", options);
+  const std::string contribution = tmp_ / "home/ceg/outbox/build_manifest_contribution/b-9-x86_64-unknown-linux-gnu.json";
+  RunResult r = verify({{"--manifest", manifest, "--contribution", contribution}, keys_->document()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 std::string contribution_line(const std::string& path, const std::string& checks, const std::string& fingerprint) {

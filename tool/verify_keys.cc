@@ -14,6 +14,7 @@
 #include "core/crypto/base64.h"
 #include "core/hybrid_key_pair.h"
 #include "core/json/record.h"
+#include "core/json/strict_check.h"
 #include "core/path_text.h"
 #include "tool/file_tree_extras.h"
 #include "tool/manifest_signing.h"
@@ -86,6 +87,7 @@ Result<PubkeyDocument> parse_pubkey_document(std::string_view text) {
   std::string fingerprint;
   std::optional<std::string> classical;
   std::optional<std::string> pqc;
+  if (Status st = json::check_signed_document(text); !st) return fail(std::move(st.error()));
   const Status read = json::read_document(text, [&](json::Reader& r) {
     return r.read_object({
         json::required("ed25519_pubkey_b64", ed_b64),

@@ -48,7 +48,9 @@ struct PubkeyDocument {
   std::string fingerprint_sha256;  // the fingerprint the document states
 };
 
-// Reads a pubkey document from its text. Members are matched by name; those
+// Reads a pubkey document from its text. It must pass
+// json::check_signed_document() first (no member name twice anywhere, no
+// integer beyond the 64-bit range). Members are matched by name; those
 // not named here are ignored. Required: "ed25519_pubkey_b64",
 // "ml_dsa_65_pubkey_b64", "fingerprint_sha256"; "algorithms", when present,
 // must name "Ed25519" and "ML-DSA-65". Failures:
