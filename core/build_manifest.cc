@@ -140,26 +140,46 @@ std::string write_signed_manifest(const BuildManifest& m) {
   return std::move(w).take();
 }
 
-Result<BuildManifest> read_build_manifest(std::string_view bytes) {
+namespace {
+
+Result<BuildManifest> read_manifest(std::string_view bytes, bool keep_null_extras) {
   BuildManifest m;
-  const Status status = json::read_document(bytes, [&m](json::Reader& r) {
-    return r.read_object(
-        {
-            json::required("manifest_schema_version", m.manifest_schema_version),
-            json::required("primitive", [&m](json::Reader& rr) { return read_primitive(rr, m.primitive); }),
-            json::required("build_id", m.build_id),
-            json::required("target", m.target),
-            json::required("binary_hash", m.binary_hash),
-            json::required("binary_version", m.binary_version),
-            json::required("generated_at", m.generated_at),
-            json::required("manifest_hash", m.manifest_hash),
-            json::nullable("extras", m.extras),
-            json::required("signature", [&m](json::Reader& rr) { return read_signature(rr, m.signature); }),
-        },
-        "struct BuildManifest");
-  });
+  const json::Field extras = keep_null_extras ? json::optional("extras", [&m](json::Reader& rr) -> Status {
+    Result<json::Value> value = rr.read_value();
+    if (!value) return fail(std::move(value.error()));
+    m.extras = std::move(*value);
+    return {};
+  })
+                                              : json::nullable("extras", m.extras);
+  const Status status = json::read_document(
+      bytes,
+      [&m, &extras](json::Reader& r) {
+        return r.read_object(
+            {
+                json::required("manifest_schema_version", m.manifest_schema_version),
+                json::required("primitive", [&m](json::Reader& rr) { return read_primitive(rr, m.primitive); }),
+                json::required("build_id", m.build_id),
+                json::required("target", m.target),
+                json::required("binary_hash", m.binary_hash),
+                json::required("binary_version", m.binary_version),
+                json::required("generated_at", m.generated_at),
+                json::required("manifest_hash", m.manifest_hash),
+                extras,
+                json::required("signature", [&m](json::Reader& rr) { return read_signature(rr, m.signature); }),
+            },
+            "struct BuildManifest");
+      },
+      kManifestMaxDepth);
   if (!status) return fail(status.error());
   return m;
+}
+
+}  // namespace
+
+Result<BuildManifest> read_build_manifest(std::string_view bytes) { return read_manifest(bytes, false); }
+
+Result<BuildManifest> read_build_manifest_keeping_null_extras(std::string_view bytes) {
+  return read_manifest(bytes, true);
 }
 
 }  // namespace novat

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/error.h"
+#include "core/json/reader.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
 
@@ -69,9 +70,22 @@ struct UtcTime {
 // final line break).
 [[nodiscard]] std::string write_signed_manifest(const BuildManifest& manifest);
 
+// How deep arrays and objects may nest in a manifest document: extras may nest
+// as deep as any JSON value the tool reads (json::kMaxDepth), and the manifest
+// object adds one level around them, so every manifest `sign` writes reads
+// back.
+inline constexpr int kManifestMaxDepth = json::kMaxDepth + 1;
+
 // Parses a manifest document. Nothing is recomputed or verified; a JSON null
-// `extras` reads back as absent. Failures carry the reader's message followed
-// by " at line {} column {}".
+// `extras` reads back as absent. Members with other names are skipped after a
+// syntax check only. Failures carry the reader's message followed by
+// " at line {} column {}"; a text that is not JSON at all fails with its first
+// syntax fault.
 [[nodiscard]] Result<BuildManifest> read_build_manifest(std::string_view bytes);
+
+// As read_build_manifest(), but a present `extras` member is kept whatever its
+// value, null included: the manifest hash tells a present null from an absent
+// member, so a checker must too.
+[[nodiscard]] Result<BuildManifest> read_build_manifest_keeping_null_extras(std::string_view bytes);
 
 }  // namespace novat

@@ -258,5 +258,78 @@ TEST(ReadBuildManifest, RefusesMalformedDocumentsWithPositionedMessages) {
   }
 }
 
+// `depth` arrays, one inside the other.
+std::string nested_arrays(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(ReadBuildManifest, ExtrasAsDeepAsAnyValueTheToolReadsReadBack) {
+  for (const std::string& extras :
+       {nested_arrays(json::kMaxDepth), "{\"a\":" + nested_arrays(json::kMaxDepth - 1) + "}"}) {
+    BuildManifest m = sample();
+    m.extras = json::parse(extras).value();
+    Result<BuildManifest> back = read_build_manifest(write_signed_manifest(m));
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->extras, m.extras);
+  }
+  // One level more than any value the tool reads is still refused.
+  const std::string too_deep = doc("\"envoy\"", "\"extras\":" + nested_arrays(json::kMaxDepth + 1) + ",");
+  Result<BuildManifest> m = read_build_manifest(too_deep);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().message(), "recursion limit exceeded" + at(too_deep, "[", too_deep.find("[") + json::kMaxDepth));
+}
+
+TEST(ReadBuildManifest, UnknownMembersAreCheckedForSyntaxOnly) {
+  for (const std::string& value :
+       {std::string("1e400"), std::string("-1e999"), std::string("\"\\ud800\""), std::string("{\"x\":[\"\\udc00\"]}"),
+        std::string("99999999999999999999999")}) {
+    SCOPED_TRACE(value);
+    Result<BuildManifest> m = read_build_manifest(doc("\"envoy\"", "\"comment\":" + value + ","));
+    EXPECT_TRUE(m) << m.error().message();
+    m = read_build_manifest(doc("\"envoy\"", "", "\"manifest_hash\":\"m\",", "\"key_id\":\"k\",\"note\":" + value));
+    EXPECT_TRUE(m) << m.error().message();
+  }
+  // The same values where a member is read are still refused.
+  const std::string huge = doc("\"envoy\"", "\"extras\":1e400,");
+  const std::string lone = doc("\"envoy\"", "", "\"manifest_hash\":\"\\ud800\",");
+  const std::string broken = doc("\"envoy\"", "\"comment\":[1,],");
+  const struct {
+    std::string input;
+    std::string message;
+  } cases[] = {
+      {huge, "number out of range" + at(huge, "1e400")},
+      {lone, "unexpected end of hex escape" + at(lone, "\\ud800")},
+      {broken, "trailing comma" + at(broken, "]")},
+  };
+  for (const auto& c : cases) {
+    Result<BuildManifest> m = read_build_manifest(c.input);
+    ASSERT_FALSE(m) << c.input;
+    EXPECT_EQ(m.error().message(), c.message) << c.input;
+  }
+}
+
+// A text that is not JSON fails with the fault the plain JSON reader finds
+// there, not with a type fault made from its first byte.
+TEST(ReadBuildManifest, TextThatIsNotJsonFailsWithItsSyntaxFault) {
+  const struct {
+    std::string input;
+    std::string message;
+  } cases[] = {
+      {"nope", "expected ident at line 1 column 2"},
+      {"tru", "EOF while parsing a value at line 1 column 4"},
+      {"[nope]", "expected ident at line 1 column 3"},
+      {"{\"build_id\": nope}", "expected ident at line 1 column 15"},
+      {"\n  falsy", "expected ident at line 2 column 7"},
+      {"", "EOF while parsing a value at line 1 column 1"},
+      {"{\"build_id\": 5, \"target\"", "EOF while parsing an object at line 1 column 25"},
+  };
+  for (const auto& c : cases) {
+    Result<BuildManifest> m = read_build_manifest(c.input);
+    ASSERT_FALSE(m) << c.input;
+    EXPECT_EQ(m.error().message(), c.message) << c.input;
+    EXPECT_EQ(m.error().message(), json::parse(c.input).error().message()) << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace novat

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/build_manifest.h"
 #include "core/crypto/sha2.h"
 #include "core/hybrid_key_pair.h"
 #include "core/io/bounded_read.h"
@@ -39,7 +40,7 @@ std::string join(std::string_view base, std::string_view name) {
 // The manifest's generated_at string, or nothing when the bytes are not a JSON
 // object with a string member of that name.
 std::optional<std::string> generated_at_of(std::string_view manifest_bytes) {
-  Result<json::Value> manifest = json::parse(manifest_bytes);
+  Result<json::Value> manifest = json::parse(manifest_bytes, kManifestMaxDepth);
   if (!manifest) return std::nullopt;
   const json::Value* generated_at = manifest->find("generated_at");
   if (generated_at == nullptr || !generated_at->is_string()) return std::nullopt;

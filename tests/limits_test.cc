@@ -105,13 +105,15 @@ TEST_F(HostileInput, DeepNestingIsRefusedByEveryJsonReader) {
                                                "invalid type: sequence, expected a map at line 1 column 1",
                                                "invalid type: sequence, expected struct BuildManifest at line 1 column 1"});
   // The same inside a member the record readers skip: skipping is bounded too.
+  // A manifest allows one level more than other documents, around extras as
+  // deep as any value read.
   write_file(dir_ / "member.json", "{\"zzz\": " + nested(100'000) + "}");
   expect_readers_refuse(dir_ / "member.json", {limit + "136", limit + "136",
                                                "invalid type: sequence, expected a string at line 1 column 9",
-                                               limit + "136"});
+                                               limit + "137"});
   write_file(dir_ / "objects.json", nested_objects(100'000));
   expect_readers_refuse(dir_ / "objects.json", {limit + "641", limit + "641",
-                                                "invalid type: map, expected a string at line 1 column 6", limit + "641"});
+                                                "invalid type: map, expected a string at line 1 column 6", limit + "646"});
 }
 
 TEST_F(HostileInput, HugeUnterminatedStringIsRefusedWithItsPosition) {

@@ -8,14 +8,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/build_manifest.h"
+#include "core/crypto/base64.h"
+#include "core/hybrid_key_pair.h"
 #include "core/json/reader.h"
 #include "tests/openssl_reference.h"
 #include "tests/process.h"
+#include "tool/manifest_signing.h"
+#include "tool/verify_keys.h"
+#include "tool/verify_manifest.h"
 
 namespace novat::testing {
 namespace {
@@ -169,11 +178,22 @@ TEST_F(VerifyTest, ReindentedManifestStillVerifiesAndATamperedOneDoesNot) {
   write_file(manifest, replaced(text, "\"manifest_hash\"", "\"manifest_hash\": \"x\", \"manifest_hash\""));
   expect_failure(verify({{"--manifest", manifest}, keys_->raw_keys()}),
                  "Error: parse manifest at " + manifest +
-                     "\n\nCaused by:\n    duplicate field `manifest_hash` at line 9 column 25\n");
+                     "\n\nCaused by:\n    duplicate member manifest_hash at line 9 column 25\n");
 }
 
-TEST_F(VerifyTest, MissingObjectOrKeysIsAnErrorOfTheCommand) {
-  expect_failure(verify({keys_->document()}), "Error: verify needs --manifest or --contribution (or both)\n");
+TEST_F(VerifyTest, NeitherManifestNorContributionIsAUsageError) {
+  for (const auto& keys : {keys_->document(), keys_->raw_keys(), std::vector<std::string>{}}) {
+    RunResult r = verify({keys});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error: the following required arguments were not provided:\n"
+              "  <--manifest <MANIFEST>|--contribution <CONTRIBUTION>>\n\n"
+              "Usage: novat-build-sign verify [OPTIONS]\n\nFor more information, try '--help'.\n");
+  }
+}
+
+TEST_F(VerifyTest, MissingKeysOrFileIsAnErrorOfTheCommand) {
   expect_failure(verify({{"--manifest", tmp_ / "m.json"}}),
                  "Error: verify needs public keys: --pubkey-json, or --ed25519-pub with --mldsa-pub\n");
   expect_failure(verify({{"--manifest", tmp_ / "none.json"}, keys_->raw_keys()}),
@@ -218,6 +238,164 @@ TEST_F(VerifyTest, KeyIdAndBinaryAreComparedWhenGiven) {
   expect_failure(verify({{"--manifest", manifest, "--binary", tmp_ / "app"}, keys_->raw_keys()}),
                  "Error: binary hash mismatch: manifest has " + sha256_text("the build") + ", " +
                      (tmp_ / "app") + " hashes to " + sha256_text("the build, patched") + "\n");
+}
+
+// A manifest whose classical signature is the forgery that holds for the
+// identity key under every message (R = identity, S = 0), with a
+// post-quantum signature over it by the forger's own ML-DSA-65 key: before
+// small-order keys were refused, both halves checked out.
+TEST_F(VerifyTest, SmallOrderEd25519KeyIsRefusedBeforeAnyCheck) {
+  const std::string manifest = sign({"--binary-hash", "h"});
+  Result<BuildManifest> m = read_manifest_for_check(read_file(manifest));
+  ASSERT_TRUE(m);
+  ed25519::PublicKey identity{};
+  identity[0] = 1;
+  ed25519::Signature forged_ed{};
+  forged_ed[0] = 1;
+  std::array<std::uint8_t, 32> forger_seed{};
+  forger_seed.fill(0x5a);
+  const HybridKeyPair forger = HybridKeyPair::from_seeds(forger_seed, forger_seed).value();
+  std::string bound = signed_payload(*m);
+  bound.append(forged_ed.begin(), forged_ed.end());
+  const std::string text = read_file(manifest);
+  std::string forged = replaced(text, m->signature.classical, base64_encode(forged_ed));
+  forged = replaced(forged, m->signature.pqc,
+                    base64_encode(forger.sign_mldsa65(
+                        {reinterpret_cast<const std::uint8_t*>(bound.data()), bound.size()})));
+  write_file(manifest, forged);
+
+  const std::string ed_pub = tmp_ / "identity.pub";
+  const std::string ml_pub = tmp_ / "forger-mldsa65.pub";
+  write_file(ed_pub, std::string(identity.begin(), identity.end()));
+  const auto& ml = forger.mldsa65_public_key();
+  write_file(ml_pub, std::string(ml.begin(), ml.end()));
+  const PublicKeys keys = make_public_keys(identity, ml);
+  const std::string document = tmp_ / "forger.pub.json";
+  write_file(document, R"({"ed25519_pubkey_b64": ")" + base64_encode(identity) + R"(", "ml_dsa_65_pubkey_b64": ")" +
+                           base64_encode(ml) + R"(", "fingerprint_sha256": ")" + keys.fingerprint + R"("})");
+
+  for (const std::string& path : {manifest, tmp_ / "none.json"}) {
+    SCOPED_TRACE(path);
+    expect_failure(verify({{"--manifest", path, "--ed25519-pub", ed_pub, "--mldsa-pub", ml_pub}}),
+                   "Error: Ed25519 public key at " + ed_pub + " is a point of small order\n");
+    expect_failure(verify({{"--manifest", path, "--pubkey-json", document}}),
+                   "Error: parse pubkey document at " + document +
+                       "\n\nCaused by:\n    Ed25519 public key is a point of small order\n");
+  }
+}
+
+// " at line {} column {}" for the byte at `offset` of `text`, as the JSON
+// reader counts them.
+std::string position(const std::string& text, std::size_t offset) {
+  const std::string before = text.substr(0, offset);
+  const std::size_t last_break = before.rfind('\n');
+  const std::size_t column = last_break == std::string::npos ? offset + 1 : offset - last_break;
+  return " at line " + std::to_string(std::count(before.begin(), before.end(), '\n') + 1) + " column " +
+         std::to_string(column);
+}
+
+// Edits that leave the signed bytes as they were for a reader that keeps the
+// last of two equal names or rounds a long integer, and so verified, but mean
+// something else to other readers.
+TEST_F(VerifyTest, DuplicateNamesAndInexactIntegersAnywhereAreRefusedNamingThem) {
+  RunOptions options;
+  options.env["NOVAT_HOME"] = tmp_ / "home";
+  put(tmp_ / "extras.json", R"({"a": 1, "files": {"src/a.c": "h"}, "n": 1.8446744073709552e19})");
+  const std::string manifest = sign({"--binary-hash", "h", "--extras", tmp_ / "extras.json", "--on-behalf-of",
+                                     "human-9", "--delegation-ref", "grant-1"},
+                                    "envoy", options);
+  const std::string contribution = tmp_ / "home/ceg/outbox/build_manifest_contribution/b-9-x86_64-unknown-linux-gnu.json";
+  const std::string text = read_file(manifest);
+  const std::string object = read_file(contribution);
+  const std::string document = read_file(keys_->pubkey_json());
+  ASSERT_EQ(verify({{"--manifest", manifest, "--contribution", contribution}, keys_->document()}).exit_code, 0);
+
+  const struct {
+    const char* what;
+    const std::string& original;
+    std::string from;
+    std::string to;
+    std::string fault;  // names the member; `at` is where the second name or the number starts
+    std::string at;
+  } cases[] = {
+      {"extras member twice", text, "\"a\": 1", "\"a\": 999, \"a\": 1", "duplicate member extras.a", "\"a\": 1"},
+      {"file path twice", text, "\"src/a.c\": \"h\"", "\"src/a.c\": \"forged\", \"src/a.c\": \"h\"",
+       R"(duplicate member extras.files["src/a.c"])", "\"src/a.c\": \"h\""},
+      {"top-level member twice, spelled with an escape", text, "\"build_id\"", "\"build_\\u0069d\": \"b-1\", \"build_id\"",
+       "duplicate member build_id", "\"build_id\""},
+      {"integer beyond 64 bits", text, "1.8446744073709552e+19", "18446744073709551617",
+       "integer beyond the 64-bit range in extras.n", "18446744073709551617"},
+      {"envelope member twice", object, "\"on_behalf_of\": \"human-9\"",
+       "\"on_behalf_of\": \"human-1\", \"on_behalf_of\": \"human-9\"", "duplicate member body.signed_envelope.on_behalf_of",
+       "\"on_behalf_of\": \"human-9\""},
+      {"unknown pubkey document member twice", document, "\"key_id\"", "\"key_id\": \"x\", \"key_id\"",
+       "duplicate member key_id", "\"key_id\": \"ci"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string edited = replaced(c.original, c.from, c.to);
+    const std::size_t at = edited.find(c.at, edited.find(c.to));
+    const std::string fault = c.fault + position(edited, at);
+    if (&c.original == &text) {
+      write_file(manifest, edited);
+      expect_failure(verify({{"--manifest", manifest}, keys_->raw_keys()}),
+                     "Error: parse manifest at " + manifest + "\n\nCaused by:\n    " + fault + "\n");
+      write_file(manifest, text);
+    } else if (&c.original == &object) {
+      write_file(contribution, edited);
+      expect_failure(verify({{"--contribution", contribution}, keys_->raw_keys()}),
+                     "Error: parse contribution at " + contribution + "\n\nCaused by:\n    " + fault + "\n");
+      write_file(contribution, object);
+    } else {
+      const std::string path = tmp_ / "pubkey.json";
+      write_file(path, edited);
+      expect_failure(verify({{"--manifest", manifest, "--pubkey-json", path}}),
+                     "Error: parse pubkey document at " + path + "\n\nCaused by:\n    " + fault + "\n");
+    }
+  }
+}
+
+// Members no reader here knows are checked for their syntax alone, even
+// where the value could not be held.
+TEST_F(VerifyTest, UnknownMembersWithUnholdableValuesStillVerify) {
+  const std::string manifest = sign({"--binary-hash", "h"});
+  const std::string text = read_file(manifest);
+  write_file(manifest, replaced(text, "\"build_id\"", "\"comment\": 1e400, \"note\": [\"\\ud800\"], \"build_id\""));
+  RunResult r = verify({{"--manifest", manifest}, keys_->raw_keys()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, manifest_line(manifest, kSigned));
+}
+
+TEST_F(VerifyTest, TextThatIsNotJsonIsReportedAtItsSyntaxFault) {
+  const std::string path = tmp_ / "m.json";
+  const struct {
+    const char* text;
+    const char* fault;
+  } cases[] = {
+      {"nope", "expected ident at line 1 column 2"},
+      {"tru", "EOF while parsing a value at line 1 column 4"},
+      {"[nope]", "expected ident at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    write_file(path, c.text);
+    expect_failure(verify({{"--manifest", path}, keys_->raw_keys()}),
+                   "Error: parse manifest at " + path + "\n\nCaused by:\n    " + c.fault + "\n");
+  }
+}
+
+// Extras nested as deep as the reader of an extras file allows: the manifest
+// and its contribution are written, and both verify.
+TEST_F(VerifyTest, ExtrasAtTheDeepestNestingSignAndVerify) {
+  RunOptions options;
+  options.env["NOVAT_HOME"] = tmp_ / "home";
+  put(tmp_ / "deep.json", std::string(128, '[') + std::string(128, ']'));
+  const std::string manifest =
+      sign({"--binary-hash", "h", "--extras", tmp_ / "deep.json", "--on-behalf-of", "human-9", "--delegation-ref",
+            "grant-1"},
+           "envoy", options);
+  const std::string contribution = tmp_ / "home/ceg/outbox/build_manifest_contribution/b-9-x86_64-unknown-linux-gnu.json";
+  RunResult r = verify({{"--manifest", manifest, "--contribution", contribution}, keys_->document()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 std::string contribution_line(const std::string& path, const std::string& checks, const std::string& fingerprint) {

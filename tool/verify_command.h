@@ -27,7 +27,8 @@ namespace novat {
 // Runs the checks above. Failures, besides those of the checks themselves
 // (see verify_manifest.h, verify_contribution.h, verify_tree.h,
 // verify_keys.h):
-//   "verify needs --manifest or --contribution (or both)"
+//   "verify needs --manifest or --contribution (or both)" (the command line
+//       refuses this earlier, as a usage error)
 //   "verify needs public keys: --pubkey-json, or --ed25519-pub with --mldsa-pub"
 //   "read manifest at {path}" / "read contribution at {path}" over the OS error
 //   "parse manifest at {path}" / "parse contribution at {path}" over the

@@ -8,6 +8,7 @@
 #include "core/crypto/sha2.h"
 #include "core/json/canonical.h"
 #include "core/json/record.h"
+#include "core/json/strict_check.h"
 #include "core/json/writer.h"
 #include "tool/verify_display.h"
 
@@ -76,6 +77,7 @@ Status same_field(std::string_view field, std::string_view in_contribution, std:
 }  // namespace
 
 Result<ContributionObject> read_contribution_object(std::string_view text) {
+  if (Status st = json::check_signed_document(text); !st) return fail(std::move(st.error()));
   ContributionObject o;
   const Status read = json::read_document(text, [&](json::Reader& r) {
     return r.read_object({

@@ -37,8 +37,11 @@ struct ContributionObject {
   json::Value signed_envelope;
 };
 
-// Reads the members above; others are ignored. Failure: the JSON reader's
-// fault with its position (missing member, wrong type, duplicate member).
+// Reads the members above; others are ignored. The text must first pass
+// json::check_signed_document() (no member name twice anywhere, the signed
+// envelope included; no integer beyond the 64-bit range). Failure: the
+// check's or the JSON reader's fault with its position (missing member, wrong
+// type, duplicate member).
 [[nodiscard]] Result<ContributionObject> read_contribution_object(std::string_view text);
 
 // Checks a read object and returns the signed envelope's fields. Failures, one

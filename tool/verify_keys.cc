@@ -14,6 +14,7 @@
 #include "core/crypto/base64.h"
 #include "core/hybrid_key_pair.h"
 #include "core/json/record.h"
+#include "core/json/strict_check.h"
 #include "core/path_text.h"
 #include "tool/file_tree_extras.h"
 #include "tool/manifest_signing.h"
@@ -71,6 +72,9 @@ Result<PublicKeys> read_public_key_files(const std::string& ed25519_path, const 
                             mldsa65::kPublicKeyBytes, ml->size()));
   }
   const auto ed_key = to_array<ed25519::kPublicKeyBytes>(*ed);
+  if (ed25519::public_key_has_small_order(ed_key)) {
+    return fail(fmt::format("Ed25519 public key at {} is a point of small order", path_text(ed25519_path)));
+  }
   if (!ed25519::public_key_decodes(ed_key)) {
     return fail(fmt::format("Ed25519 public key at {} is not a valid curve point", path_text(ed25519_path)));
   }
@@ -83,6 +87,7 @@ Result<PubkeyDocument> parse_pubkey_document(std::string_view text) {
   std::string fingerprint;
   std::optional<std::string> classical;
   std::optional<std::string> pqc;
+  if (Status st = json::check_signed_document(text); !st) return fail(std::move(st.error()));
   const Status read = json::read_document(text, [&](json::Reader& r) {
     return r.read_object({
         json::required("ed25519_pubkey_b64", ed_b64),
@@ -107,6 +112,7 @@ Result<PubkeyDocument> parse_pubkey_document(std::string_view text) {
   if (!ed) return fail(std::move(ed.error()));
   auto ml = decode_exact<mldsa65::kPublicKeyBytes>("ml_dsa_65_pubkey_b64", ml_b64);
   if (!ml) return fail(std::move(ml.error()));
+  if (ed25519::public_key_has_small_order(*ed)) return fail("Ed25519 public key is a point of small order");
   if (!ed25519::public_key_decodes(*ed)) return fail("Ed25519 public key is not a valid curve point");
   return PubkeyDocument{.keys = make_public_keys(*ed, *ml), .fingerprint_sha256 = std::move(fingerprint)};
 }

@@ -34,6 +34,9 @@ struct PublicKeys {
 //   "key files look swapped: {ed} holds 1952 bytes and {ml} holds 32"
 //   "Ed25519 public key at {path} must be 32 bytes, got {n}"
 //   "ML-DSA-65 public key at {path} must be 1952 bytes, got {n}"
+//   "Ed25519 public key at {path} is a point of small order" (see
+//       ed25519::public_key_has_small_order: no signature under it means
+//       anything)
 //   "Ed25519 public key at {path} is not a valid curve point"
 // Paths are shown as given, ill-formed UTF-8 as U+FFFD.
 [[nodiscard]] Result<PublicKeys> read_public_key_files(const std::string& ed25519_path,
@@ -45,7 +48,9 @@ struct PubkeyDocument {
   std::string fingerprint_sha256;  // the fingerprint the document states
 };
 
-// Reads a pubkey document from its text. Members are matched by name; those
+// Reads a pubkey document from its text. It must pass
+// json::check_signed_document() first (no member name twice anywhere, no
+// integer beyond the 64-bit range). Members are matched by name; those
 // not named here are ignored. Required: "ed25519_pubkey_b64",
 // "ml_dsa_65_pubkey_b64", "fingerprint_sha256"; "algorithms", when present,
 // must name "Ed25519" and "ML-DSA-65". Failures:
@@ -53,6 +58,7 @@ struct PubkeyDocument {
 //   "ed25519_pubkey_b64 is not valid Base64" over the decoder's fault;
 //   "ed25519_pubkey_b64 must decode to 32 bytes, got {n}" (likewise for
 //       ml_dsa_65_pubkey_b64 with 1952);
+//   "Ed25519 public key is a point of small order";
 //   "Ed25519 public key is not a valid curve point";
 //   "algorithms.classical is {text}, expected \"Ed25519\"" (likewise pqc).
 // The stated fingerprint is not compared here.

@@ -95,6 +95,15 @@ TEST(VerifyKeys, MalformedPubkeyDocumentsNameTheirFault) {
                             base64_encode({reinterpret_cast<const std::uint8_t*>(not_a_point.data()), 32}));
        },
        "Ed25519 public key is not a valid curve point"},
+      {"Ed25519 key of order 2 (y = -1)",
+       [](json::Object& o) {
+         std::array<std::uint8_t, 32> order_two;
+         order_two.fill(0xff);
+         order_two[0] = 0xec;
+         order_two[31] = 0x7f;
+         o.insert_or_assign("ed25519_pubkey_b64", base64_encode(order_two));
+       },
+       "Ed25519 public key is a point of small order"},
       {"other classical algorithm",
        [](json::Object& o) { o.find("algorithms")->as_object().insert_or_assign("classical", "Ed448"); },
        "algorithms.classical is \"Ed448\", expected \"Ed25519\""},

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json/reader.h"
+#include "core/json/strict_check.h"
 #include "core/path_text.h"
 #include "tool/manifest_signing.h"
 #include "tool/sign_command.h"
@@ -13,19 +13,8 @@
 namespace novat {
 
 Result<BuildManifest> read_manifest_for_check(std::string_view text) {
-  Result<BuildManifest> m = read_build_manifest(text);
-  if (!m) return fail(std::move(m.error()));
-
-  // The reader folds a present null into "no extras", but X tells the two
-  // apart, so the member is taken from the document itself.
-  Result<json::Value> document = json::parse(text);
-  if (!document) return fail(std::move(document.error()));
-  if (const json::Value* extras = document->find("extras")) {
-    m->extras = *extras;
-  } else {
-    m->extras.reset();
-  }
-  return m;
+  if (Status st = json::check_signed_document(text, kManifestMaxDepth); !st) return fail(std::move(st.error()));
+  return read_build_manifest_keeping_null_extras(text);
 }
 
 Status verify_manifest(const BuildManifest& m, const PublicKeys& keys) {

@@ -28,7 +28,10 @@ namespace novat {
 
 // Reads a manifest document by the reading rules, keeping `extras` as the
 // document has it: a present null is a value, unlike read_build_manifest().
-// Failure: the reader's fault with its position.
+// The document must first pass json::check_signed_document(): no member name
+// twice anywhere, no integer beyond the 64-bit range, since either would let
+// the signed bytes mean one thing here and another to a different reader.
+// Failure: the reader's or the check's fault with its position.
 [[nodiscard]] Result<BuildManifest> read_manifest_for_check(std::string_view text);
 
 // Checks a read manifest by steps 1 to 5 above. Failures (one message each

@@ -58,10 +58,22 @@ class PrivateKey {
 // Running out of memory is reported as std::bad_alloc.
 [[nodiscard]] bool public_key_decodes(std::span<const std::uint8_t, kPublicKeyBytes> public_key);
 
+// Whether `public_key` is one of the encodings of a point of small order: the
+// identity or a point of order 2, 4 or 8, the eight points whose multiple by
+// the cofactor 8 is the identity. Such a key is worthless for verification:
+// with A of small order, [k]A takes at most 8 values whatever the message, so
+// a signature R = [S]B - [k]A can be made without any secret (for the identity,
+// R = identity and S = 0 verify for every message). The test covers the eight
+// canonical encodings and the six others that name the same points (y at or
+// above the field prime, or x = 0 with the sign bit set), whether or not they
+// decode.
+[[nodiscard]] bool public_key_has_small_order(std::span<const std::uint8_t, kPublicKeyBytes> public_key);
+
 // Verifies `signature` over `message` (RFC 8032 section 5.1.7, as OpenSSL
 // implements it: S must be below the group order). Returns true or false; an
-// error means the public key does not decode to a curve point ("public key is
-// not a valid curve point") or OpenSSL refused the operation.
+// error means the public key is of small order ("public key is a point of
+// small order"), does not decode to a curve point ("public key is not a valid
+// curve point"), or OpenSSL refused the operation.
 [[nodiscard]] Result<bool> verify(std::span<const std::uint8_t, kPublicKeyBytes> public_key,
                                   std::span<const std::uint8_t> message,
                                   std::span<const std::uint8_t, kSignatureBytes> signature);

@@ -176,5 +176,75 @@ TEST(Ed25519, VerifyFailsOnPublicKeyThatDoesNotDecode) {
   EXPECT_EQ(ok.error().message(), "public key is not a valid curve point");
 }
 
+// The published list of small-order encodings: each line that starts (after
+// any indentation) with 64 hex digits names one encoding.
+std::vector<PublicKey> published_small_order_keys() {
+  std::ifstream in(std::string(NOVAT_TEST_DATA_DIR) + "/ed25519/cctv-low-order-points.txt");
+  std::vector<PublicKey> keys;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    keys.push_back(unhex_array<kPublicKeyBytes>(line.substr(start, 64)));
+  }
+  return keys;
+}
+
+TEST(Ed25519, EveryPublishedSmallOrderEncodingIsRefusedBeforeVerifying) {
+  const std::vector<PublicKey> keys = published_small_order_keys();
+  ASSERT_EQ(keys.size(), 14u);  // 8 points, 6 alternative encodings
+  // R = the identity, S = 0: the forgery that holds for the identity key.
+  Signature identity_forgery{};
+  identity_forgery[0] = 1;
+  const std::vector<std::uint8_t> message{'a', 'n', 'y'};
+  for (const PublicKey& key : keys) {
+    SCOPED_TRACE(hex_encode(key));
+    EXPECT_TRUE(public_key_has_small_order(key));
+    EXPECT_EQ(outcome(verify(key, message, identity_forgery)), "error: public key is a point of small order");
+  }
+}
+
+TEST(Ed25519, KeysNextToTheSmallOrderOnesAreNotRefused) {
+  auto with_y = [](std::uint8_t low, std::uint8_t rest, std::uint8_t top) {
+    PublicKey k;
+    k.fill(rest);
+    k[0] = low;
+    k[31] = top;
+    return k;
+  };
+  const struct {
+    const char* what;
+    PublicKey key;
+  } cases[] = {
+      {"y = 2", with_y(2, 0, 0)},
+      {"y = 3", with_y(3, 0, 0)},
+      {"y = p - 2", with_y(0xeb, 0xff, 0x7f)},
+      {"y = p + 2", with_y(0xef, 0xff, 0x7f)},
+      {"the base point", unhex_array<kPublicKeyBytes>(
+                             "5866666666666666666666666666666666666666666666666666666666666666")},
+      {"an order-8 y with its last byte changed",
+       unhex_array<kPublicKeyBytes>("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc06")},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(public_key_has_small_order(c.key)) << c.what;
+}
+
+// Signatures from the CCTV edge-case set that a cofactorless verifier accepts:
+// under a small-order key they are refused; under a key that merely has a
+// small-order component (no blocklist can tell) they still verify.
+TEST(Ed25519, CctvSignaturesUnderSmallOrderKeysAreRefused) {
+  const json::Value vectors = load("cctv-ed25519vectors-excerpt.json");
+  ASSERT_EQ(vectors.as_array().size(), 5u);
+  for (const json::Value& v : vectors.as_array()) {
+    SCOPED_TRACE(v.find("number")->as_unsigned());
+    const auto key = unhex_array<kPublicKeyBytes>(str(v, "key"));
+    const auto sig = unhex_array<kSignatureBytes>(str(v, "sig"));
+    const std::string& msg = str(v, "msg");
+    bool low_order_a = false;
+    for (const json::Value& flag : v.find("flags")->as_array()) low_order_a |= flag.as_string() == "low_order_A";
+    EXPECT_EQ(outcome(verify(key, std::vector<std::uint8_t>(msg.begin(), msg.end()), sig)),
+              low_order_a ? "error: public key is a point of small order" : "verified");
+  }
+}
+
 }  // namespace
 }  // namespace novat::ed25519

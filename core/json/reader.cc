@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/json/scan.h"
+#include "core/json/strict_check.h"
 #include "core/json/writer.h"
 
 namespace novat::json {
@@ -135,8 +136,8 @@ std::string describe_float(double d) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view bytes) {
-  Reader r(bytes);
+Result<Value> parse(std::string_view bytes, int max_depth) {
+  Reader r(bytes, max_depth);
   auto value = r.read_value();
   if (!value) return value;
   if (auto st = r.finish(); !st) return fail(st.error());
@@ -163,7 +164,7 @@ void Reader::skip_whitespace() {
 }
 
 Status Reader::enter() {
-  if (depth_ >= kMaxDepth) return fail(error_here("recursion limit exceeded"));
+  if (depth_ >= max_depth_) return fail(error_here("recursion limit exceeded"));
   ++depth_;
   return {};
 }
@@ -495,8 +496,8 @@ Status Reader::expect_start(char open, std::string_view expected) {
 
 Result<Value> Reader::read_value() {
   if (value_scratch_.empty()) {
-    value_scratch_.resize(kMaxDepth + 1);
-    member_scratch_.resize(kMaxDepth + 1);
+    value_scratch_.resize(static_cast<std::size_t>(max_depth_) + 1);
+    member_scratch_.resize(static_cast<std::size_t>(max_depth_) + 1);
   }
   Value v;
   if (auto st = parse_into(v); !st) return fail(st.error());
@@ -576,48 +577,10 @@ Status Reader::parse_into(Value& out) {
 }
 
 Status Reader::skip_value() {
-  auto kind = peek_kind();
-  if (!kind) return fail(kind.error());
-  switch (*kind) {
-    case Kind::kNull:
-      return parse_literal("null");
-    case Kind::kBool:
-      return parse_literal(in_[pos_] == 't' ? "true" : "false");
-    case Kind::kString: {
-      std::string scratch;
-      return parse_string_into(scratch);
-    }
-    case Kind::kArray: {
-      if (auto st = enter(); !st) return st;
-      ++pos_;
-      for (bool first = true;; first = false) {
-        auto more = next_element(first);
-        if (!more) return fail(more.error());
-        if (!*more) break;
-        if (auto st = skip_value(); !st) return st;
-      }
-      leave();
-      return {};
-    }
-    case Kind::kObject: {
-      if (auto st = enter(); !st) return st;
-      ++pos_;
-      std::string key;
-      for (bool first = true;; first = false) {
-        auto more = next_member(first, key);
-        if (!more) return fail(more.error());
-        if (!*more) break;
-        if (auto st = skip_value(); !st) return st;
-      }
-      leave();
-      return {};
-    }
-    default: {
-      auto n = parse_number();
-      if (!n) return fail(n.error());
-      return {};
-    }
-  }
+  Result<std::size_t> end = skip_syntax(in_, pos_, max_depth_ - depth_);
+  if (!end) return fail(std::move(end.error()));
+  pos_ = *end;
+  return {};
 }
 
 Status Reader::read_object(std::initializer_list<Field> fields, std::string_view expected) {

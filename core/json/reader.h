@@ -50,14 +50,17 @@ struct Field {
   std::function<Status(Reader&)> read;
 };
 
-// Arrays and objects may nest this deep; one more level is refused.
+// Arrays and objects may nest this deep; one more level is refused. A reader
+// of a document that wraps such values (a manifest around its extras) allows
+// the levels it adds on top.
 inline constexpr int kMaxDepth = 128;
 
 // Parses `bytes` as exactly one JSON value with optional surrounding
-// whitespace. Of two object members with the same name the later one wins.
+// whitespace, nesting at most `max_depth` arrays and objects. Of two object
+// members with the same name the later one wins.
 // Failure: an Error whose message is the fault and its position, e.g.
 // "trailing characters at line 1 column 3".
-[[nodiscard]] Result<Value> parse(std::string_view bytes);
+[[nodiscard]] Result<Value> parse(std::string_view bytes, int max_depth = kMaxDepth);
 
 // A cursor over one JSON document that reads values on demand.
 //
@@ -83,8 +86,9 @@ class Reader {
   // member's value.
   using MemberFn = std::function<Status(std::string name, Reader&)>;
 
-  // `bytes` must outlive the reader.
-  explicit Reader(std::string_view bytes) : in_(bytes) {}
+  // `bytes` must outlive the reader. Arrays and objects may nest
+  // `max_depth` deep.
+  explicit Reader(std::string_view bytes, int max_depth = kMaxDepth) : in_(bytes), max_depth_(max_depth) {}
 
   // The kind of the next value, judged from its first byte without consuming
   // it: kNull, kBool, kString, kArray, kObject, or kUnsigned for any number.
@@ -103,7 +107,9 @@ class Reader {
 
   // Reads the next value whatever its type as a generic Value.
   [[nodiscard]] Result<Value> read_value();
-  // Checks the syntax of the next value and discards it.
+  // Checks the syntax of the next value, and nothing beyond it (a lone
+  // surrogate escape or a number too large for binary64 pass), and discards
+  // it. See strict_check.h.
   [[nodiscard]] Status skip_value();
 
   // Reads an object as a record described by `fields`. Members are matched
@@ -160,6 +166,7 @@ class Reader {
 
   std::string_view in_;
   std::size_t pos_ = 0;
+  int max_depth_;
   int depth_ = 0;
   std::size_t key_offset_ = 0;
   std::size_t close_offset_ = 0;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json/strict_check.h"
+
 namespace novat::json {
 namespace {
 
@@ -144,10 +146,16 @@ Result<std::size_t> read_enum(Reader& r, std::span<const Variant> variants,
   return i;
 }
 
-Status read_document(std::string_view bytes, const std::function<Status(Reader&)>& read) {
-  Reader r(bytes);
-  if (auto st = read(r); !st) return st;
-  return r.finish();
+Status read_document(std::string_view bytes, const std::function<Status(Reader&)>& read, int max_depth) {
+  Reader r(bytes, max_depth);
+  Status st = read(r);
+  if (st) st = r.finish();
+  if (!st) {
+    // A record reader judges a value's type by its first byte, so "nope"
+    // would read as a null of the wrong type; the syntax fault comes first.
+    if (std::optional<Error> syntax = syntax_fault(bytes, max_depth)) return fail(std::move(*syntax));
+  }
+  return st;
 }
 
 }  // namespace novat::json

@@ -98,8 +98,12 @@ struct Variant {
                                             const std::function<Status(Reader&)>& read_payload);
 
 // Reads a whole document with `read` (which consumes the top-level value),
-// then requires that only whitespace remains.
+// then requires that only whitespace remains. Arrays and objects may nest
+// `max_depth` deep. When the read fails on a text that is not JSON at all,
+// the fault reported is the text's first syntax fault ("expected ident at
+// line 1 column 2" for "nope"), not what the record reader made of it ("invalid
+// type: null, ..."); see json::syntax_fault().
 [[nodiscard]] Status read_document(std::string_view bytes,
-                                   const std::function<Status(Reader&)>& read);
+                                   const std::function<Status(Reader&)>& read, int max_depth = kMaxDepth);
 
 }  // namespace novat::json

@@ -248,6 +248,7 @@ CommandSpec verify_command() {
               {"tree", "manifest"},
               {"tree-extra-hashes-file", "tree"},
           },
+      .required_groups = {{"manifest", "contribution"}},
   };
 }
 

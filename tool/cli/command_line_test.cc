@@ -182,8 +182,10 @@ TEST(CommandLine, VerifyRecordAndRules) {
   EXPECT_EQ(v.tree, "d");
   EXPECT_EQ(v.tree_extra_hashes_file, "h.json");
   EXPECT_EQ(std::get<Verify>(parsed({"verify", "--contribution", "c", "--pubkey-json", "p"}).command).pubkey_json, "p");
-  // The command itself, not the parser, insists on a manifest or contribution and on keys.
-  EXPECT_TRUE(std::holds_alternative<Cli>(interpret_command_line(Strings{"verify"})));
+  // The parser insists on a manifest or a contribution; the command itself on keys.
+  EXPECT_TRUE(std::holds_alternative<Cli>(interpret_command_line(Strings{"verify", "--manifest", "m"})));
+  EXPECT_EQ(rejected({"verify"}).status, 2);
+  const std::string kNoObject = "\n  <--manifest <MANIFEST>|--contribution <CONTRIBUTION>>";
 
   struct Case {
     Strings args;
@@ -194,13 +196,16 @@ TEST(CommandLine, VerifyRecordAndRules) {
        "the argument '--pubkey-json <PUBKEY_JSON>' cannot be used with '--ed25519-pub <ED25519_PUB>'"},
       {{"--mldsa-pub", "m", "--pubkey-json", "p"},
        "the argument '--mldsa-pub <MLDSA_PUB>' cannot be used with '--pubkey-json <PUBKEY_JSON>'"},
-      {{"--ed25519-pub", "e"}, "the following required arguments were not provided:\n  --mldsa-pub <MLDSA_PUB>"},
-      {{"--mldsa-pub", "m"}, "the following required arguments were not provided:\n  --ed25519-pub <ED25519_PUB>"},
+      {{"--ed25519-pub", "e"},
+       "the following required arguments were not provided:\n  --mldsa-pub <MLDSA_PUB>" + kNoObject},
+      {{"--mldsa-pub", "m"},
+       "the following required arguments were not provided:\n  --ed25519-pub <ED25519_PUB>" + kNoObject},
+      {{}, "the following required arguments were not provided:" + kNoObject},
       {{"--manifest", "m", "--binary", "b", "--tree", "d"},
        "the argument '--binary <BINARY>' cannot be used with '--tree <TREE>'"},
       {{"--binary", "b"}, "the following required arguments were not provided:\n  --manifest <MANIFEST>"},
       {{"--tree-extra-hashes-file", "h"},
-       "the following required arguments were not provided:\n  --tree <TREE>"},
+       "the following required arguments were not provided:\n  --tree <TREE>" + kNoObject},
       {{"--tree-extra-hashes-file", "h", "--tree", "d"},
        "the following required arguments were not provided:\n  --manifest <MANIFEST>"},
   };

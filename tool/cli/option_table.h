@@ -59,6 +59,8 @@ struct CommandSpec {
   std::vector<std::pair<std::string_view, std::string_view>> conflicts = {};
   // (a, b): when a occurs, b must occur too.
   std::vector<std::pair<std::string_view, std::string_view>> requirements = {};
+  // Groups of long names of which at least one must occur.
+  std::vector<std::vector<std::string_view>> required_groups = {};
 };
 
 struct ProgramSpec {

@@ -107,6 +107,7 @@ std::vector<std::string> split_value(std::string_view value, char delimiter) {
 }
 
 using NamePair = std::pair<std::string_view, std::string_view>;
+using NameGroup = std::vector<std::string_view>;
 
 // Parses the arguments of one level (the top level or one subcommand).
 class LevelParser {
@@ -119,6 +120,8 @@ class LevelParser {
         conflicts_(command != nullptr ? std::span<const NamePair>(command->conflicts) : std::span<const NamePair>()),
         requirements_(command != nullptr ? std::span<const NamePair>(command->requirements)
                                          : std::span<const NamePair>()),
+        groups_(command != nullptr ? std::span<const NameGroup>(command->required_groups)
+                                   : std::span<const NameGroup>()),
         args_(args),
         matches_(options_) {}
 
@@ -325,6 +328,20 @@ class LevelParser {
     for (std::size_t k = 0; k < options_.size(); ++k) {
       if (missing[k]) lines += fmt::format("\n  {}", option_display(options_[k]));
     }
+    // A group none of whose options occurred, unless one of them is listed
+    // above already: "<--a <A>|--b <B>>".
+    for (const NameGroup& group : groups_) {
+      const bool met = std::ranges::any_of(group, [&](std::string_view name) {
+        return entries[index_of(name)].occurrences > 0 || missing[index_of(name)];
+      });
+      if (met) continue;
+      std::string alternatives;
+      for (std::string_view name : group) {
+        if (!alternatives.empty()) alternatives += '|';
+        alternatives += option_display(options_[index_of(name)]);
+      }
+      lines += fmt::format("\n  <{}>", alternatives);
+    }
     if (lines.empty()) return std::nullopt;
     return usage_error(fmt::format("the following required arguments were not provided:{}", lines));
   }
@@ -334,6 +351,7 @@ class LevelParser {
   std::span<const OptionSpec> options_;
   std::span<const NamePair> conflicts_;
   std::span<const NamePair> requirements_;
+  std::span<const NameGroup> groups_;
   std::span<const std::string> args_;
   ArgMatches matches_;
 };

@@ -1,0 +1,465 @@
+// A recursive-descent scanner over raw bytes, bounded by the depth it is
+// given, that builds nothing but (for the signed-document check) the member
+// names of the objects it is inside and the path to where it is.
+#include "core/json/strict_check.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/json/scan.h"
+
+namespace novat::json {
+namespace {
+
+constexpr std::string_view kControlInString =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+
+bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `s` (which begins
+// with a byte >= 0x80), or 0 when it is ill-formed: overlong forms,
+// surrogates and code points above U+10FFFF are refused.
+std::size_t utf8_sequence_length(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(0);
+  std::size_t len = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < len) return 0;
+  if (byte(1) < lo || byte(1) > hi) return 0;
+  for (std::size_t i = 2; i < len; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return len;
+}
+
+// Appends code point `cp` in UTF-8; a surrogate (only ever a lone one here)
+// takes the three-byte form that UTF-8 proper forbids, so that names holding
+// one still compare by their code units.
+void append_code_point(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Whether code point `cp` is shown as an escape in a report: controls (C0,
+// DEL, C1), line and paragraph separators, the bidirectional formatting
+// characters that can reorder what a terminal shows, and lone surrogates.
+bool shown_escaped(std::uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || (cp >= 0xD800 && cp <= 0xDFFF);
+}
+
+// A decoded member name (UTF-8, lone surrogates in their three-byte form) as
+// a quoted string with JSON escapes and "\uXXXX" for every character that
+// shown_escaped() names.
+std::string quote_name(std::string_view name) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const auto b0 = static_cast<unsigned char>(name[i]);
+    std::uint32_t cp = b0;
+    std::size_t len = 1;
+    if (b0 >= 0xF0) {
+      len = 4;
+      cp = b0 & 0x07;
+    } else if (b0 >= 0xE0) {
+      len = 3;
+      cp = b0 & 0x0F;
+    } else if (b0 >= 0xC0) {
+      len = 2;
+      cp = b0 & 0x1F;
+    }
+    len = std::min(len, name.size() - i);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
+    if (cp == '"') {
+      out += "\\\"";
+    } else if (cp == '\\') {
+      out += "\\\\";
+    } else if (shown_escaped(cp)) {
+      out += fmt::format("\\u{:04x}", cp);
+    } else {
+      out.append(name.substr(i, len));
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+bool is_plain_word(std::string_view name) {
+  if (name.empty() || is_digit(name[0])) return false;
+  return std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
+  });
+}
+
+// One step of the path from the top-level value: a member name or an index.
+using Step = std::variant<std::string, std::size_t>;
+
+std::string show_path(const std::vector<Step>& path) {
+  if (path.empty()) return "the document";
+  std::string out;
+  for (const Step& step : path) {
+    if (const auto* index = std::get_if<std::size_t>(&step)) {
+      out += fmt::format("[{}]", *index);
+    } else {
+      const std::string& name = std::get<std::string>(step);
+      if (!is_plain_word(name)) {
+        out += "[" + quote_name(name) + "]";
+      } else {
+        if (!out.empty()) out += '.';
+        out += name;
+      }
+    }
+  }
+  return out;
+}
+
+// Whether the digits of a non-negative integer literal (no leading zeros)
+// exceed `limit`, given as digits.
+bool exceeds(std::string_view digits, std::string_view limit) {
+  if (digits.size() != limit.size()) return digits.size() > limit.size();
+  return digits > limit;
+}
+
+class Scanner {
+ public:
+  Scanner(std::string_view in, bool strict) : in_(in), strict_(strict) {}
+
+  std::size_t pos = 0;
+
+  [[nodiscard]] Status value(int depth_allowance) {
+    skip_whitespace();
+    if (pos >= in_.size()) return fault("EOF while parsing a value");
+    switch (in_[pos]) {
+      case '{':
+        if (depth_allowance <= 0) return too_deep();
+        return object(depth_allowance - 1);
+      case '[':
+        if (depth_allowance <= 0) return too_deep();
+        return array(depth_allowance - 1);
+      case '"':
+        return string(nullptr);
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        if (in_[pos] == '-' || is_digit(in_[pos])) return number();
+        return fault("expected value");
+    }
+  }
+
+  void skip_whitespace() {
+    while (pos < in_.size() && is_whitespace(in_[pos])) ++pos;
+  }
+
+  // Whether the scan stopped at the depth limit rather than at a fault of
+  // the text itself.
+  bool stopped_at_depth_limit() const { return stopped_at_depth_limit_; }
+
+  [[nodiscard]] Error fault_at(std::size_t offset, std::string_view message) const {
+    offset = std::min(offset, in_.size());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+      if (in_[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    return Error(fmt::format("{} at line {} column {}", message, line, offset - line_start + 1));
+  }
+
+ private:
+  [[nodiscard]] Status fault(std::string_view message) const { return fail(fault_at(pos, message)); }
+
+  [[nodiscard]] Status too_deep() {
+    stopped_at_depth_limit_ = true;
+    return fault("recursion limit exceeded");
+  }
+
+  [[nodiscard]] Status literal(std::string_view word) {
+    for (char c : word) {
+      if (pos >= in_.size()) return fault("EOF while parsing a value");
+      if (in_[pos] != c) return fault("expected ident");
+      ++pos;
+    }
+    return {};
+  }
+
+  // Scans a string whose opening quotation mark is at `pos`; with `name`,
+  // also decodes it there.
+  [[nodiscard]] Status string(std::string* name) {
+    ++pos;
+    std::uint32_t pending_high = 0;  // a \u high surrogate not yet paired
+    const auto flush = [&] {
+      if (pending_high != 0) append_code_point(*name, pending_high);
+      pending_high = 0;
+    };
+    for (;;) {
+      const std::size_t start = pos;
+      pos += detail::plain_run(in_.data() + pos, in_.size() - pos, true);
+      if (name != nullptr && pos > start) {
+        flush();
+        name->append(in_.data() + start, pos - start);
+      }
+      if (pos >= in_.size()) return fault("EOF while parsing a string");
+      const auto c = static_cast<unsigned char>(in_[pos]);
+      if (c == '"') {
+        ++pos;
+        if (name != nullptr) flush();
+        return {};
+      }
+      if (c < 0x20) return fault(kControlInString);
+      if (c >= 0x80) {
+        const std::size_t len = utf8_sequence_length(in_.substr(pos));
+        if (len == 0) return fault("invalid unicode code point");
+        if (name != nullptr) {
+          flush();
+          name->append(in_.data() + pos, len);
+        }
+        pos += len;
+        continue;
+      }
+      // Backslash.
+      ++pos;
+      if (pos >= in_.size()) return fault("EOF while parsing a string");
+      const char e = in_[pos];
+      char plain = 0;
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          plain = e;
+          break;
+        case 'b':
+          plain = '\b';
+          break;
+        case 'f':
+          plain = '\f';
+          break;
+        case 'n':
+          plain = '\n';
+          break;
+        case 'r':
+          plain = '\r';
+          break;
+        case 't':
+          plain = '\t';
+          break;
+        case 'u':
+          break;
+        default:
+          return fault("invalid escape");
+      }
+      ++pos;
+      if (e != 'u') {
+        if (name != nullptr) {
+          flush();
+          name->push_back(plain);
+        }
+        continue;
+      }
+      std::uint32_t unit = 0;
+      for (int i = 0; i < 4; ++i) {
+        if (pos >= in_.size()) return fault("EOF while parsing a string");
+        const int h = hex_value(in_[pos]);
+        if (h < 0) return fault("invalid escape");
+        unit = (unit << 4) | static_cast<std::uint32_t>(h);
+        ++pos;
+      }
+      if (name == nullptr) continue;
+      if (unit >= 0xDC00 && unit <= 0xDFFF && pending_high != 0) {
+        append_code_point(*name, 0x10000 + ((pending_high - 0xD800) << 10) + (unit - 0xDC00));
+        pending_high = 0;
+      } else {
+        flush();
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          pending_high = unit;
+        } else {
+          append_code_point(*name, unit);
+        }
+      }
+    }
+  }
+
+  [[nodiscard]] Status number() {
+    const std::size_t start = pos;
+    const bool negative = in_[pos] == '-';
+    if (negative) ++pos;
+    const auto need_digit = [&]() -> Status {
+      if (pos >= in_.size()) return fault("EOF while parsing a value");
+      if (!is_digit(in_[pos])) return fault("invalid number");
+      return {};
+    };
+    if (Status st = need_digit(); !st) return st;
+    const std::size_t digits_start = pos;
+    if (in_[pos] == '0') {
+      ++pos;
+      if (pos < in_.size() && is_digit(in_[pos])) return fault("invalid number");
+    } else {
+      while (pos < in_.size() && is_digit(in_[pos])) ++pos;
+    }
+    const std::string_view digits = in_.substr(digits_start, pos - digits_start);
+    bool integer = true;
+    if (pos < in_.size() && in_[pos] == '.') {
+      integer = false;
+      ++pos;
+      if (Status st = need_digit(); !st) return st;
+      while (pos < in_.size() && is_digit(in_[pos])) ++pos;
+    }
+    if (pos < in_.size() && (in_[pos] == 'e' || in_[pos] == 'E')) {
+      integer = false;
+      ++pos;
+      if (pos < in_.size() && (in_[pos] == '+' || in_[pos] == '-')) ++pos;
+      if (Status st = need_digit(); !st) return st;
+      while (pos < in_.size() && is_digit(in_[pos])) ++pos;
+    }
+    if (strict_ && integer && exceeds(digits, negative ? "9223372036854775808" : "18446744073709551615")) {
+      return fail(fault_at(start, fmt::format("integer beyond the 64-bit range in {}", show_path(path_))));
+    }
+    return {};
+  }
+
+  [[nodiscard]] Status array(int depth_allowance) {
+    ++pos;
+    for (std::size_t index = 0;; ++index) {
+      skip_whitespace();
+      if (pos >= in_.size()) return fault("EOF while parsing a list");
+      if (in_[pos] == ']') {
+        ++pos;
+        return {};
+      }
+      if (index > 0) {
+        if (in_[pos] != ',') return fault("expected `,` or `]`");
+        ++pos;
+        skip_whitespace();
+        if (pos >= in_.size()) return fault("EOF while parsing a value");
+        if (in_[pos] == ']') return fault("trailing comma");
+      }
+      if (strict_) path_.emplace_back(index);
+      if (Status st = value(depth_allowance); !st) return st;
+      if (strict_) path_.pop_back();
+    }
+  }
+
+  [[nodiscard]] Status object(int depth_allowance) {
+    ++pos;
+    std::unordered_set<std::string> names;
+    for (bool first = true;; first = false) {
+      skip_whitespace();
+      if (pos >= in_.size()) return fault("EOF while parsing an object");
+      if (in_[pos] == '}') {
+        ++pos;
+        return {};
+      }
+      if (!first) {
+        if (in_[pos] != ',') return fault("expected `,` or `}`");
+        ++pos;
+        skip_whitespace();
+        if (pos >= in_.size()) return fault("EOF while parsing an object");
+        if (in_[pos] == '}') return fault("trailing comma");
+      }
+      if (in_[pos] != '"') return fault("key must be a string");
+      const std::size_t name_offset = pos;
+      std::string name;
+      if (Status st = string(strict_ ? &name : nullptr); !st) return st;
+      skip_whitespace();
+      if (pos >= in_.size()) return fault("EOF while parsing an object");
+      if (in_[pos] != ':') return fault("expected `:`");
+      ++pos;
+      if (strict_) {
+        path_.emplace_back(std::move(name));
+        if (!names.insert(std::get<std::string>(path_.back())).second) {
+          return fail(fault_at(name_offset, fmt::format("duplicate member {}", show_path(path_))));
+        }
+      }
+      if (Status st = value(depth_allowance); !st) return st;
+      if (strict_) path_.pop_back();
+    }
+  }
+
+  std::string_view in_;
+  bool strict_;
+  bool stopped_at_depth_limit_ = false;
+  std::vector<Step> path_;
+};
+
+Status check_document(Scanner& s, std::string_view bytes, int max_depth) {
+  if (Status st = s.value(max_depth); !st) return st;
+  s.skip_whitespace();
+  if (s.pos < bytes.size()) return fail(s.fault_at(s.pos, "trailing characters"));
+  return {};
+}
+
+}  // namespace
+
+Result<std::size_t> skip_syntax(std::string_view bytes, std::size_t offset, int depth_allowance) {
+  Scanner s(bytes, false);
+  s.pos = offset;
+  if (Status st = s.value(depth_allowance); !st) return fail(std::move(st.error()));
+  return s.pos;
+}
+
+Status check_syntax(std::string_view bytes, int max_depth) {
+  Scanner s(bytes, false);
+  return check_document(s, bytes, max_depth);
+}
+
+std::optional<Error> syntax_fault(std::string_view bytes, int max_depth) {
+  Scanner s(bytes, false);
+  Status st = check_document(s, bytes, max_depth);
+  if (st || s.stopped_at_depth_limit()) return std::nullopt;
+  return std::move(st.error());
+}
+
+Status check_signed_document(std::string_view bytes, int max_depth) {
+  Scanner s(bytes, true);
+  return check_document(s, bytes, max_depth);
+}
+
+}  // namespace novat::json
