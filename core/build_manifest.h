@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/json/value.h"
+#include "core/json/value_compact.h"
 #include "core/json/writer.h"
 
 namespace novat {
@@ -68,6 +69,10 @@ struct UtcTime {
 // The pretty JSON text of a complete manifest, exactly as `sign` emits it (no
 // final line break).
 [[nodiscard]] std::string write_signed_manifest(const BuildManifest& manifest);
+// The same text for a manifest whose extras are held as compact text:
+// `extras` (absent when nullptr) stands in for manifest.extras, which is not
+// read. The text is built in one block of its final size.
+[[nodiscard]] std::string write_signed_manifest(const BuildManifest& manifest, const json::CompactValue* extras);
 
 // Parses a manifest document. Nothing is recomputed or verified; a JSON null
 // `extras` reads back as absent. Failures carry the reader's message followed
