@@ -116,8 +116,14 @@ std::string format_generated_at(UtcTime t) {
   return out;
 }
 
-std::string write_signed_manifest(const BuildManifest& m) {
+namespace {
+
+// The written layout; `write_extras` writes the extras value, or is empty
+// when there are none. `reserve` is the expected size of the whole text.
+template <typename WriteExtras>
+std::string write_manifest(const BuildManifest& m, const WriteExtras* write_extras, std::size_t reserve) {
   json::Writer w(json::Writer::Style::kPretty);
+  w.reserve(reserve);
   w.begin_object();
   w.key("manifest_schema_version").string(m.manifest_schema_version);
   w.key("primitive");
@@ -128,7 +134,7 @@ std::string write_signed_manifest(const BuildManifest& m) {
   w.key("binary_version").string(m.binary_version);
   w.key("generated_at").string(m.generated_at);
   w.key("manifest_hash").string(m.manifest_hash);
-  if (m.extras) w.key("extras").value(*m.extras);
+  if (write_extras != nullptr) (*write_extras)(w.key("extras"));
   w.key("signature").begin_object();
   w.key("classical").string(m.signature.classical);
   w.key("classical_algorithm").string(m.signature.classical_algorithm);
@@ -138,6 +144,24 @@ std::string write_signed_manifest(const BuildManifest& m) {
   w.end_object();
   w.end_object();
   return std::move(w).take();
+}
+
+}  // namespace
+
+std::string write_signed_manifest(const BuildManifest& m) {
+  auto extras = [&m](json::Writer& w) { w.value(*m.extras); };
+  return write_manifest(m, m.extras ? &extras : nullptr, 0);
+}
+
+std::string write_signed_manifest(const BuildManifest& m, const json::CompactValue* extras) {
+  auto write = [extras](json::Writer& w) { w.compact_text(extras->text()); };
+  std::size_t reserve = 1024;  // names, layout and the fixed texts
+  for (const std::string* s : {&m.build_id, &m.target, &m.binary_hash, &m.binary_version, &m.generated_at,
+                               &m.manifest_hash, &m.signature.classical, &m.signature.pqc, &m.signature.key_id}) {
+    reserve += s->size();
+  }
+  if (extras != nullptr) reserve += json::pretty_compact_size(extras->text(), 1);
+  return write_manifest(m, extras != nullptr ? &write : nullptr, reserve);
 }
 
 namespace {

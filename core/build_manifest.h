@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
+#include "core/json/value_compact.h"
 #include "core/json/writer.h"
 
 namespace novat {
@@ -69,6 +70,10 @@ struct UtcTime {
 // The pretty JSON text of a complete manifest, exactly as `sign` emits it (no
 // final line break).
 [[nodiscard]] std::string write_signed_manifest(const BuildManifest& manifest);
+// The same text for a manifest whose extras are held as compact text:
+// `extras` (absent when nullptr) stands in for manifest.extras, which is not
+// read. The text is built in one block of its final size.
+[[nodiscard]] std::string write_signed_manifest(const BuildManifest& manifest, const json::CompactValue* extras);
 
 // How deep arrays and objects may nest in a manifest document: extras may nest
 // as deep as any JSON value the tool reads (json::kMaxDepth), and the manifest

@@ -1,12 +1,14 @@
 // Fuzzes the function-manifest reader with arbitrary bytes. It may refuse the
 // input, always with a positioned message, but must not crash; an accepted
-// manifest has only keys that are unique and ordered.
+// manifest gives extras in sorted compact form, its keys unique and ordered.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "core/json/reader.h"
+#include "core/json/writer.h"
 #include "tool/function_level_extras.h"
 
 namespace {
@@ -24,10 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(manifest.error().message().find(" at line ") != std::string::npos);
     return 0;
   }
-  const std::string* previous = nullptr;
-  for (const auto& [key, entry] : manifest->functions) {
-    if (previous != nullptr) check(*previous < key);
-    previous = &key;
-  }
+  // The extras are a sorted compact text: it reads back, and writing what
+  // was read gives the very same bytes (keys unique and ordered).
+  const std::string_view text = manifest->extras.text();
+  auto value = novat::json::parse(text);
+  check(value.has_value());
+  check(novat::json::sorted_compact_json(*value) == text);
+  const novat::json::Value* functions = value->find("functions");
+  check(functions != nullptr && functions->is_object());
+  check(functions->as_object().size() == manifest->function_count);
   return 0;
 }

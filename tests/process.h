@@ -3,6 +3,7 @@
 // input, and the captured output streams and exit status.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,11 +21,13 @@ struct RunOptions {
   bool close_stdout_early = false;        // read nothing: stdout is a pipe closed at once
   std::vector<int> close_fds;             // descriptors (0, 1, 2) closed in the child before exec
   std::optional<unsigned> umask;          // the child's file mode creation mask; inherited when absent
+  std::optional<std::uint64_t> address_space_limit;  // RLIMIT_AS of the child in bytes; inherited when absent
 };
 
 struct RunResult {
   int exit_code = -1;     // exit status, or -1 when killed by a signal
   int signal = 0;         // the terminating signal, 0 when exited normally
+  long peak_rss_kib = 0;  // the child's peak resident set size (getrusage's ru_maxrss)
   std::string out;
   std::string err;
 };

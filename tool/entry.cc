@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -95,7 +96,14 @@ int run_entry(int argc, char** argv) {
   const cli::Cli cli = cli::parse_command_line(argc, argv);
   logging::install_log_sink(cli.verbose, logging::color_from_no_color(std::getenv("NO_COLOR")));
 
-  const Status status = dispatch(cli.command);
+  // Readers and writers of large inputs report running out of memory
+  // themselves; this is the last resort for any other allocation.
+  Status status;
+  try {
+    status = dispatch(cli.command);
+  } catch (const std::bad_alloc&) {
+    status = fail("out of memory");
+  }
   if (status) return 0;
   const std::string report = format_error_report(status.error());
   std::fwrite(report.data(), 1, report.size(), stderr);

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
+#include <charconv>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "core/file_bytes.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
+#include "core/json/writer.h"
 #include "core/path_text.h"
 
 namespace novat {
@@ -48,74 +50,124 @@ Status read_signature(Reader& r) {
   });
 }
 
-Status read_functions(Reader& r, std::map<std::string, FunctionEntry>& functions) {
-  return r.read_map([&functions](std::string key, Reader& inner) -> Status {
-    FunctionEntry entry;
-    if (auto st = read_function_entry(inner, entry); !st) return st;
-    functions.insert_or_assign(std::move(key), std::move(entry));  // the later one counts
-    return {};
-  });
+void append_u64(std::string& out, std::uint64_t n) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, res.ptr);
 }
 
-json::Value function_level_extras(const FunctionManifest& manifest) {
-  std::vector<json::Member> functions;
-  functions.reserve(manifest.functions.size());
-  for (const auto& [key, entry] : manifest.functions) {
-    json::Object object;
-    if (!entry.first_bytes.empty()) object.insert_or_assign("first_bytes", entry.first_bytes);
-    object.insert_or_assign("hash", entry.hash);
-    object.insert_or_assign("name", entry.name);
-    object.insert_or_assign("offset", entry.offset);
-    object.insert_or_assign("size", entry.size);
-    functions.push_back(json::Member{key, json::Value(std::move(object))});
-  }
-  json::Object metadata;
-  metadata.insert_or_assign("exec_segment_vaddr", manifest.metadata.exec_segment_vaddr);
-  metadata.insert_or_assign("text_section_offset", manifest.metadata.text_section_offset);
-  metadata.insert_or_assign("text_section_vaddr", manifest.metadata.text_section_vaddr);
+void append_member(std::string& out, std::string_view name, std::string_view value) {
+  json::write_json_string(out, name);
+  out += ':';
+  json::write_json_string(out, value);
+}
 
-  json::Object extras;
-  extras.insert_or_assign("functions", json::Object(std::move(functions)));
-  extras.insert_or_assign("metadata", std::move(metadata));
-  return extras;
+// Appends the extras form of one entry: {"first_bytes":..,"hash":..,"name":..,
+// "offset":..,"size":..}, "first_bytes" only when not empty.
+void append_entry(std::string& out, const FunctionEntry& entry) {
+  out += '{';
+  if (!entry.first_bytes.empty()) {
+    append_member(out, "first_bytes", entry.first_bytes);
+    out += ',';
+  }
+  append_member(out, "hash", entry.hash);
+  out += ',';
+  append_member(out, "name", entry.name);
+  out += ",\"offset\":";
+  append_u64(out, entry.offset);
+  out += ",\"size\":";
+  append_u64(out, entry.size);
+  out += '}';
+}
+
+// Reads "functions" straight into `out` as the compact "functions" object of
+// the extras, entry by entry, keys in ascending byte order (a function
+// manifest lists them so already; otherwise they are sorted at the end).
+// `count` is set to the number of entries kept.
+Status read_functions(Reader& r, std::string& out, std::size_t& count) {
+  const std::size_t open = out.size();
+  out += '{';
+  FunctionEntry entry;
+  std::string previous;
+  bool ascending = true;
+  count = 0;
+  Status st = r.read_map([&](std::string key, Reader& inner) -> Status {
+    entry.first_bytes.clear();
+    if (auto entry_st = read_function_entry(inner, entry); !entry_st) return entry_st;
+    if (count > 0) {
+      out += ',';
+      ascending = ascending && previous < key;
+    }
+    json::write_json_string(out, key);
+    out += ':';
+    append_entry(out, entry);
+    previous = std::move(key);
+    ++count;
+    return {};
+  });
+  if (!st) return st;
+  out += '}';
+  if (!ascending) count = json::detail::sort_compact_members(out, open);
+  return {};
 }
 
 }  // namespace
 
 Result<FunctionManifest> read_function_manifest(std::string_view bytes) {
-  FunctionManifest m;
-  Status st = json::read_document(bytes, [&m](Reader& r) {
-    return r.read_object({
-        json::required("version", m.version),
-        json::required("target", m.target),
-        json::required("binary_hash", m.binary_hash),
-        json::required("binary_version", m.binary_version),
-        json::required("generated_at", m.generated_at),
-        json::required("functions", [&m](Reader& inner) { return read_functions(inner, m.functions); }),
-        json::required("manifest_hash", m.manifest_hash),
-        json::required("signature", read_signature),
-        json::optional("metadata", [&m](Reader& inner) { return read_metadata(inner, m.metadata); }),
+  try {
+    FunctionManifest m;
+    json::CompactBuilder extras;
+    std::string& text = extras.text();
+    // The extras are a little smaller than the manifest they come from; the
+    // part of this block left unwritten is never touched.
+    text.reserve(bytes.size() + 256);
+    text += "{\"functions\":";
+    Status st = json::read_document(bytes, [&](Reader& r) {
+      return r.read_object({
+          json::required("version", m.version),
+          json::required("target", m.target),
+          json::required("binary_hash", m.binary_hash),
+          json::required("binary_version", m.binary_version),
+          json::required("generated_at", m.generated_at),
+          json::required("functions",
+                         [&](Reader& inner) { return read_functions(inner, text, m.function_count); }),
+          json::required("manifest_hash", m.manifest_hash),
+          json::required("signature", read_signature),
+          json::optional("metadata", [&m](Reader& inner) { return read_metadata(inner, m.metadata); }),
+      });
     });
-  });
-  if (!st) return fail(st.error());
-  return m;
+    if (!st) return fail(st.error());
+    text += ",\"metadata\":{\"exec_segment_vaddr\":";
+    append_u64(text, m.metadata.exec_segment_vaddr);
+    text += ",\"text_section_offset\":";
+    append_u64(text, m.metadata.text_section_offset);
+    text += ",\"text_section_vaddr\":";
+    append_u64(text, m.metadata.text_section_vaddr);
+    text += "}}";
+    m.extras = std::move(extras).take();
+    return m;
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
 }
 
-Result<HashSourceOutcome> build_function_level_extras(const std::string& manifest_from) {
+Result<FunctionLevelOutcome> build_function_level_extras(const std::string& manifest_from) {
   const std::string shown = path_text(manifest_from);
-  auto bytes = read_file_bytes(manifest_from);
-  if (!bytes) return fail(wrap(fmt::format("read manifest at {}", shown), bytes.error()));
-  auto manifest = read_function_manifest(*bytes);
+  Result<FunctionManifest> manifest = fail("");
+  {
+    Result<std::string> bytes = read_file_bytes(manifest_from);
+    if (!bytes) return fail(wrap(fmt::format("read manifest at {}", shown), bytes.error()));
+    manifest = read_function_manifest(*bytes);
+  }  // the file's bytes are released here, before the extras are signed and written
   if (!manifest) return fail(wrap(fmt::format("parse FunctionManifest at {}", shown), manifest.error()));
-  bytes->clear();
 
   const std::string line =
       fmt::format("Function-level mode: ingested {} (functions={}, source binary_hash={})\n", shown,
-                  manifest->functions.size(), manifest->binary_hash);
+                  manifest->function_count, manifest->binary_hash);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 
-  return HashSourceOutcome{manifest->binary_hash, function_level_extras(*manifest)};
+  return FunctionLevelOutcome{std::move(manifest->binary_hash), std::move(manifest->extras)};
 }
 
 }  // namespace novat

@@ -10,12 +10,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
-#include "tool/file_tree_extras.h"
+#include "core/json/value_compact.h"
 
 namespace novat {
 
@@ -41,24 +41,35 @@ struct FunctionManifest {
   std::string binary_hash;
   std::string binary_version;
   std::string generated_at;
-  // Keyed by the manifest tool's key text, in ascending byte order; of two
-  // members with the same key the later one counts.
-  std::map<std::string, FunctionEntry> functions;
   std::string manifest_hash;
   ManifestMetadata metadata;
+  // The number of entries of the function map: members of "functions" with
+  // distinct keys (of two with the same key the later one counts).
+  std::size_t function_count = 0;
+  // The FunctionLevelExtras object built from the function map and the
+  // metadata, as sorted compact text: "functions" (keys in ascending byte
+  // order, each entry with "first_bytes" only when not empty, "hash", "name",
+  // "offset", "size") and "metadata" (always all three numbers). The entries
+  // are written as they are read; no map of them is kept.
+  json::CompactValue extras;
 };
 
 // Parses `bytes` as one function manifest followed only by whitespace. The
 // failure is the JSON reader's fault with its position, e.g.
-// "missing field `signature` at line 12 column 1".
+// "missing field `signature` at line 12 column 1", or "out of memory".
 [[nodiscard]] Result<FunctionManifest> read_function_manifest(std::string_view bytes);
 
+// What function-level mode hands to the signing: the function manifest's
+// binary_hash, unchanged, and the FunctionLevelExtras object.
+struct FunctionLevelOutcome {
+  std::string binary_hash;
+  json::CompactValue extras;
+};
+
 // Reads the function manifest at `manifest_from` and returns its binary_hash
-// (unchanged) and the FunctionLevelExtras object: "functions" (each entry with
-// "name", "offset", "size", "hash", and "first_bytes" only when not empty) and
-// "metadata" (always all three numbers). Writes one progress line on standard
-// error. Failures: "read manifest at {path}" over the read failure, or
-// "parse FunctionManifest at {path}" over the reader's fault.
-[[nodiscard]] Result<HashSourceOutcome> build_function_level_extras(const std::string& manifest_from);
+// and extras (see FunctionManifest::extras). Writes one progress line on
+// standard error. Failures: "read manifest at {path}" over the read failure,
+// or "parse FunctionManifest at {path}" over the reader's fault.
+[[nodiscard]] Result<FunctionLevelOutcome> build_function_level_extras(const std::string& manifest_from);
 
 }  // namespace novat

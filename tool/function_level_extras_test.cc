@@ -98,10 +98,11 @@ TEST(FunctionLevel, ExtrasCarryFunctionsAndMetadataInSortedOrder) {
       {"metadata", metadata(4194304, 4198400, 4096)},
   };
   EXPECT_EQ(out->extras, expected);
+  const json::Value extras = out->extras.to_value();
   std::vector<std::string> keys, entry_members, meta_members;
-  for (const auto& m : out->extras.find("functions")->as_object()) keys.push_back(m.name);
-  for (const auto& m : out->extras.find("functions")->find("b")->as_object()) entry_members.push_back(m.name);
-  for (const auto& m : out->extras.find("metadata")->as_object()) meta_members.push_back(m.name);
+  for (const auto& m : extras.find("functions")->as_object()) keys.push_back(m.name);
+  for (const auto& m : extras.find("functions")->find("b")->as_object()) entry_members.push_back(m.name);
+  for (const auto& m : extras.find("metadata")->as_object()) meta_members.push_back(m.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "b"}));
   EXPECT_EQ(entry_members, (std::vector<std::string>{"first_bytes", "hash", "name", "offset", "size"}));
   EXPECT_EQ(meta_members,

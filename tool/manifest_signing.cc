@@ -1,5 +1,6 @@
 #include "tool/manifest_signing.h"
 
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -39,8 +40,18 @@ std::string compute_manifest_hash(std::string_view binary_hash, const std::optio
   return "sha256:" + sha256_hex(manifest_hash_input(binary_hash, extras));
 }
 
-std::string signed_payload(const BuildManifest& m) {
-  std::string out = "{";
+namespace {
+
+// P of `m` with `write_extras(out)` appending X, or "null" when it is empty.
+// `spare` more bytes are reserved past P, so that the bound message P || ed
+// can be formed in place.
+template <typename WriteExtras>
+std::string payload(const BuildManifest& m, const WriteExtras* write_extras, std::size_t extras_size,
+                    std::size_t spare) {
+  std::string out;
+  out.reserve(512 + m.build_id.size() + m.target.size() + m.binary_hash.size() + m.binary_version.size() +
+              m.generated_at.size() + m.manifest_hash.size() + extras_size + spare);
+  out.push_back('{');
   append_member_name(out, "manifest_schema_version");
   json::write_json_string(out, m.manifest_schema_version);
   out.push_back(',');
@@ -61,8 +72,8 @@ std::string signed_payload(const BuildManifest& m) {
   append_string_member(out, "manifest_hash", m.manifest_hash);
   out.push_back(',');
   append_member_name(out, "extras");
-  if (m.extras) {
-    json::write_sorted_compact(out, *m.extras);  // the very bytes X
+  if (write_extras != nullptr) {
+    (*write_extras)(out);  // the very bytes X
   } else {
     out += "null";
   }
@@ -70,8 +81,10 @@ std::string signed_payload(const BuildManifest& m) {
   return out;
 }
 
-Result<BuildManifest> sign_manifest(const ManifestFields& fields, std::span<const std::uint8_t> ed25519_seed,
-                                    std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
+// sign_manifest() without filling `extras` of the result: the extras stay in
+// `fields`, where their compact text is hashed and embedded in P.
+Result<BuildManifest> sign_fields(const ManifestFields& fields, std::span<const std::uint8_t> ed25519_seed,
+                                  std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
   BuildManifest m;
   m.manifest_schema_version = std::string(kManifestSchemaVersion);
   m.primitive = fields.primitive;
@@ -80,23 +93,27 @@ Result<BuildManifest> sign_manifest(const ManifestFields& fields, std::span<cons
   m.binary_hash = fields.binary_hash;
   m.binary_version = fields.binary_version;
   m.generated_at = format_generated_at(clock());
-  m.manifest_hash = compute_manifest_hash(fields.binary_hash, fields.extras);
-  m.extras = fields.extras;
+  const std::string_view x = fields.extras ? fields.extras->text() : std::string_view(fields.binary_hash);
+  m.manifest_hash = "sha256:" + sha256_hex(x);
 
-  const std::string payload = signed_payload(m);
+  std::string bound;
+  {
+    auto extras = [&x](std::string& out) { out.append(x); };
+    bound = payload(m, fields.extras ? &extras : nullptr, x.size(), ed25519::kSignatureBytes);
+  }
 
   // The Ed25519 half is derived and used first, so its seed fault is the one
   // reported when both seeds are bad.
   CryptoResult<Ed25519SigningKey> ed_key = Ed25519SigningKey::from_seed(ed25519_seed);
   if (!ed_key) return fail(ed_key.error().with_prefix("Ed25519 seed parse: "));
-  Result<ed25519::Signature> ed = ed_key->try_sign(bytes_of(payload));
+  Result<ed25519::Signature> ed = ed_key->try_sign(bytes_of(bound));
   if (!ed) return fail(fmt::format("Ed25519 sign: {}", ed.error().message()));
 
   CryptoResult<MlDsa65SigningKey> ml_key = MlDsa65SigningKey::from_seed(mldsa65_seed);
   if (!ml_key) return fail(ml_key.error().with_prefix("ML-DSA-65 seed parse: "));
-  std::vector<std::uint8_t> bound(payload.begin(), payload.end());
-  bound.insert(bound.end(), ed->begin(), ed->end());
-  const mldsa65::Signature pqc = ml_key->sign(bound);
+  // P || ed, formed in the room reserved after P.
+  bound.append(reinterpret_cast<const char*>(ed->data()), ed->size());
+  const mldsa65::Signature pqc = ml_key->sign(bytes_of(bound));
 
   m.signature.classical = base64_encode(*ed);
   m.signature.classical_algorithm = std::string(kClassicalAlgorithm);
@@ -106,11 +123,29 @@ Result<BuildManifest> sign_manifest(const ManifestFields& fields, std::span<cons
   return m;
 }
 
+}  // namespace
+
+std::string signed_payload(const BuildManifest& m) {
+  auto extras = [&m](std::string& out) { json::write_sorted_compact(out, *m.extras); };
+  return payload(m, m.extras ? &extras : nullptr, 0, 0);
+}
+
+Result<BuildManifest> sign_manifest(const ManifestFields& fields, std::span<const std::uint8_t> ed25519_seed,
+                                    std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
+  Result<BuildManifest> m = sign_fields(fields, ed25519_seed, mldsa65_seed, clock);
+  if (m && fields.extras) m->extras = fields.extras->to_value();
+  return m;
+}
+
 Result<std::string> build_signed_manifest(const ManifestFields& fields, std::span<const std::uint8_t> ed25519_seed,
                                           std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
-  Result<BuildManifest> m = sign_manifest(fields, ed25519_seed, mldsa65_seed, clock);
-  if (!m) return fail(std::move(m.error()));
-  return write_signed_manifest(*m);
+  try {
+    Result<BuildManifest> m = sign_fields(fields, ed25519_seed, mldsa65_seed, clock);
+    if (!m) return fail(std::move(m.error()));
+    return write_signed_manifest(*m, fields.extras ? &*fields.extras : nullptr);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
 }
 
 }  // namespace novat

@@ -34,6 +34,7 @@
 #include "core/build_manifest.h"
 #include "core/error.h"
 #include "core/json/value.h"
+#include "core/json/value_compact.h"
 
 namespace novat {
 
@@ -48,7 +49,10 @@ struct ManifestFields {
   std::string target;
   std::string binary_hash;
   std::string binary_version;
-  std::optional<json::Value> extras;  // a present JSON null counts as present
+  // A present JSON null counts as present. Held as sorted compact text, the
+  // form that is hashed, signed and laid out in the written manifest; a
+  // json::Value can be assigned.
+  std::optional<json::CompactValue> extras;
   std::string key_id;
 };
 
@@ -82,7 +86,10 @@ using UtcClock = std::function<UtcTime()>;
                                                   const UtcClock& clock = utc_now);
 
 // sign_manifest(), then the written form of the record: the pretty JSON text
-// the sign command emits (no final line break).
+// the sign command emits (no final line break). The extras are never copied:
+// their compact text is hashed and signed where it stands and the written
+// form is laid out from it. Running out of memory is the error
+// "out of memory".
 [[nodiscard]] Result<std::string> build_signed_manifest(const ManifestFields& fields,
                                                         std::span<const std::uint8_t> ed25519_seed,
                                                         std::span<const std::uint8_t> mldsa65_seed,

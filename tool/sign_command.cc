@@ -131,17 +131,19 @@ Result<SecretBytes> read_key(const std::string& path) {
 
 struct HashSource {
   std::string binary_hash;
-  std::optional<json::Value> extras;
+  std::optional<json::CompactValue> extras;
 };
 
 Result<HashSource> hash_source(const cli::Sign& sign) {
   if (sign.tree) {
     Result<HashSourceOutcome> tree = build_file_tree_extras(sign);
     if (!tree) return fail(std::move(tree.error()));
-    return HashSource{std::move(tree->binary_hash), std::move(tree->extras)};
+    json::CompactValue extras(tree->extras);
+    tree->extras = json::Value();
+    return HashSource{std::move(tree->binary_hash), std::move(extras)};
   }
   if (sign.manifest_from) {
-    Result<HashSourceOutcome> functions = build_function_level_extras(*sign.manifest_from);
+    Result<FunctionLevelOutcome> functions = build_function_level_extras(*sign.manifest_from);
     if (!functions) return fail(std::move(functions.error()));
     return HashSource{std::move(functions->binary_hash), std::move(functions->extras)};
   }
@@ -156,7 +158,7 @@ Result<HashSource> hash_source(const cli::Sign& sign) {
     return fail("must specify exactly one of: --binary, --binary-hash, --tree, --manifest-from");
   }
   if (sign.extras) {
-    Result<json::Value> extras = read_extras_file(*sign.extras);
+    Result<json::CompactValue> extras = read_extras_file(*sign.extras);
     if (!extras) return fail(std::move(extras.error()));
     source.extras = std::move(*extras);
   }
@@ -171,11 +173,11 @@ Result<std::string> hash_binary_file(const std::string& path) {
   return "sha256:" + *hex;
 }
 
-Result<json::Value> read_extras_file(const std::string& path) {
+Result<json::CompactValue> read_extras_file(const std::string& path) {
   Result<std::string> text = read_file_bytes(path);
   if (text && !is_valid_utf8(*text)) text = fail("stream did not contain valid UTF-8");
   if (!text) return fail(wrap(fmt::format("read extras at {}", path_text(path)), std::move(text.error())));
-  Result<json::Value> value = json::parse(*text);
+  Result<json::CompactValue> value = json::parse_compact(std::move(*text));
   if (!value) return fail(wrap("parse extras JSON", std::move(value.error())));
   return value;
 }

@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "core/io/fd.h"
 #include "core/json/value.h"
+#include "core/json/value_compact.h"
 #include "tool/cli/cli.h"
 #include "tool/manifest_signing.h"
 
@@ -47,8 +48,9 @@ namespace novat {
 
 // The --extras file as one JSON value of any kind. Failures: "read extras at
 // {path}" over the read fault (an OS error, or "stream did not contain valid
-// UTF-8"), "parse extras JSON" over the reader's fault with its position.
-[[nodiscard]] Result<json::Value> read_extras_file(const std::string& path);
+// UTF-8"), "parse extras JSON" over the reader's fault with its position (or
+// "out of memory"). The value is read straight into its sorted compact text.
+[[nodiscard]] Result<json::CompactValue> read_extras_file(const std::string& path);
 
 // The write loop of every writer: all of `text` to a descriptor, or the OS
 // error alone (a closed pipe gives "Broken pipe (os error 32)").

@@ -109,7 +109,7 @@ TEST_F(SignCommandTest, ExtrasFileHoldsExactlyOneJsonValueOfAnyKind) {
       {"{\"b\":1,\"a\":2,\"b\":3}", json::Object{{"a", 2}, {"b", 3}}},
   };
   for (const Ok& c : accepted) {
-    Result<json::Value> v = read_extras_file(put("extras.json", c.content));
+    Result<json::CompactValue> v = read_extras_file(put("extras.json", c.content));
     ASSERT_TRUE(v) << c.content << ": " << v.error().message();
     EXPECT_EQ(*v, c.value) << c.content;
   }
@@ -126,11 +126,11 @@ TEST_F(SignCommandTest, ExtrasFileHoldsExactlyOneJsonValueOfAnyKind) {
       {"\"\xC3\"", {"read extras at " + p, "stream did not contain valid UTF-8"}},
   };
   for (const Bad& c : refused) {
-    Result<json::Value> v = read_extras_file(put("extras.json", c.content));
+    Result<json::CompactValue> v = read_extras_file(put("extras.json", c.content));
     ASSERT_FALSE(v) << c.content;
     EXPECT_EQ(v.error().chain(), c.chain) << c.content;
   }
-  Result<json::Value> missing = read_extras_file(path("none.json"));
+  Result<json::CompactValue> missing = read_extras_file(path("none.json"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain(),
             (std::vector<std::string>{"read extras at " + path("none.json"), "No such file or directory (os error 2)"}));

@@ -7,12 +7,14 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/json/scan.h"
 #include "core/json/strict_check.h"
+#include "core/json/value_compact.h"
 #include "core/json/writer.h"
 
 namespace novat::json {
@@ -137,11 +139,15 @@ std::string describe_float(double d) {
 }  // namespace
 
 Result<Value> parse(std::string_view bytes, int max_depth) {
-  Reader r(bytes, max_depth);
-  auto value = r.read_value();
-  if (!value) return value;
-  if (auto st = r.finish(); !st) return fail(st.error());
-  return value;
+  try {
+    Reader r(bytes, max_depth);
+    auto value = r.read_value();
+    if (!value) return value;
+    if (auto st = r.finish(); !st) return fail(st.error());
+    return value;
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
 }
 
 Error Reader::error_at(std::size_t offset, std::string_view message) const {
@@ -204,8 +210,12 @@ Status Reader::parse_literal(std::string_view word) {
   return {};
 }
 
-Status Reader::parse_string_into(std::string& out) {
+Status Reader::parse_string_into(std::string& out) { return scan_string<false>(out); }
+
+template <bool kWritten>
+Status Reader::scan_string(std::string& out) {
   ++pos_;  // opening quotation mark
+  if constexpr (kWritten) out.push_back('"');
   for (;;) {
     const std::size_t start = pos_;
     pos_ += detail::plain_run(in_.data() + pos_, in_.size() - pos_, true);
@@ -214,6 +224,7 @@ Status Reader::parse_string_into(std::string& out) {
     const auto c = static_cast<unsigned char>(in_[pos_]);
     if (c == '"') {
       ++pos_;
+      if constexpr (kWritten) out.push_back('"');
       return {};
     }
     if (c < 0x20) return fail(error_here(kControlInString));
@@ -227,38 +238,41 @@ Status Reader::parse_string_into(std::string& out) {
     // Backslash.
     ++pos_;
     if (pos_ >= in_.size()) return fail(error_here("EOF while parsing a string"));
-    const char e = in_[pos_];
-    switch (e) {
+    char decoded = 0;
+    switch (in_[pos_]) {
       case '"':
       case '\\':
       case '/':
-        out.push_back(e);
-        ++pos_;
-        continue;
+        decoded = in_[pos_];
+        break;
       case 'b':
-        out.push_back('\b');
-        ++pos_;
-        continue;
+        decoded = '\b';
+        break;
       case 'f':
-        out.push_back('\f');
-        ++pos_;
-        continue;
+        decoded = '\f';
+        break;
       case 'n':
-        out.push_back('\n');
-        ++pos_;
-        continue;
+        decoded = '\n';
+        break;
       case 'r':
-        out.push_back('\r');
-        ++pos_;
-        continue;
+        decoded = '\r';
+        break;
       case 't':
-        out.push_back('\t');
-        ++pos_;
-        continue;
+        decoded = '\t';
+        break;
       case 'u':
         break;
       default:
         return fail(error_here("invalid escape"));
+    }
+    if (decoded != 0) {
+      ++pos_;
+      if constexpr (kWritten) {
+        detail::append_written_char(out, static_cast<unsigned char>(decoded));
+      } else {
+        out.push_back(decoded);
+      }
+      continue;
     }
     // \uXXXX, possibly the first half of a surrogate pair.
     const std::size_t escape_start = pos_ - 1;
@@ -292,7 +306,11 @@ Status Reader::parse_string_into(std::string& out) {
       }
       cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
     }
-    append_utf8(out, cp);
+    if (kWritten && cp < 0x80) {
+      detail::append_written_char(out, static_cast<unsigned char>(cp));
+    } else {
+      append_utf8(out, cp);
+    }
   }
 }
 
@@ -571,6 +589,83 @@ Status Reader::parse_into(Value& out) {
       auto n = parse_number();
       if (!n) return fail(n.error());
       out = std::move(*n);
+      return {};
+    }
+  }
+}
+
+Status Reader::read_compact(std::string& out, std::vector<std::size_t>* unsorted) {
+  if (key_scratch_.empty()) key_scratch_.resize(static_cast<std::size_t>(max_depth_) + 1);
+  unsorted_ = unsorted;
+  return compact_into(out);
+}
+
+Status Reader::compact_into(std::string& out) {
+  auto kind = peek_kind();
+  if (!kind) return fail(kind.error());
+  switch (*kind) {
+    case Kind::kNull:
+      if (auto st = parse_literal("null"); !st) return st;
+      out += "null";
+      return {};
+    case Kind::kBool: {
+      const bool b = in_[pos_] == 't';
+      if (auto st = parse_literal(b ? "true" : "false"); !st) return st;
+      out += b ? "true" : "false";
+      return {};
+    }
+    case Kind::kString:
+      return scan_string<true>(out);
+    case Kind::kArray: {
+      if (auto st = enter(); !st) return st;
+      ++pos_;
+      out += '[';
+      for (bool first = true;; first = false) {
+        auto more = next_element(first);
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        if (!first) out += ',';
+        if (auto st = compact_into(out); !st) return st;
+      }
+      out += ']';
+      leave();
+      return {};
+    }
+    case Kind::kObject: {
+      if (auto st = enter(); !st) return st;
+      ++pos_;
+      const std::size_t open = out.size();
+      out += '{';
+      KeyPair& keys = key_scratch_[static_cast<std::size_t>(depth_)];
+      bool ascending = true;
+      for (bool first = true;; first = false) {
+        auto more = next_member(first, keys.key);
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        if (!first) {
+          out += ',';
+          ascending = ascending && keys.previous < keys.key;
+        }
+        write_json_string(out, keys.key);
+        out += ':';
+        if (auto st = compact_into(out); !st) return st;
+        keys.previous.swap(keys.key);
+      }
+      out += '}';
+      leave();
+      if (!ascending) {
+        if (unsorted_ != nullptr) {
+          unsorted_->push_back(open);
+        } else {
+          detail::sort_compact_members(out, open);
+        }
+      }
+      return {};
+    }
+    default: {
+      auto n = parse_number();
+      if (!n) return fail(n.error());
+      write_sorted_compact(out, *n);
       return {};
     }
   }

@@ -59,7 +59,7 @@ inline constexpr int kMaxDepth = 128;
 // whitespace, nesting at most `max_depth` arrays and objects. Of two object
 // members with the same name the later one wins.
 // Failure: an Error whose message is the fault and its position, e.g.
-// "trailing characters at line 1 column 3".
+// "trailing characters at line 1 column 3", or "out of memory".
 [[nodiscard]] Result<Value> parse(std::string_view bytes, int max_depth = kMaxDepth);
 
 // A cursor over one JSON document that reads values on demand.
@@ -107,6 +107,15 @@ class Reader {
 
   // Reads the next value whatever its type as a generic Value.
   [[nodiscard]] Result<Value> read_value();
+  // Reads the next value whatever its type and appends its sorted compact
+  // form (writer.h) to `out`: object members in ascending byte order of their
+  // names, of two equal names the later one kept, numbers and strings as the
+  // writers write them. Accepts and refuses exactly what read_value does,
+  // with the same faults at the same positions. With `unsorted`, objects
+  // whose members come out of order are left so and their offsets in `out`
+  // are added to it instead, for detail::sort_compact_objects to put in order
+  // later (once the input can be released first).
+  [[nodiscard]] Status read_compact(std::string& out, std::vector<std::size_t>* unsorted = nullptr);
   // Checks the syntax of the next value, and nothing beyond it (a lone
   // surrogate escape or a number too large for binary64 pass), and discards
   // it. See strict_check.h.
@@ -153,6 +162,12 @@ class Reader {
   void leave() { --depth_; }
   [[nodiscard]] Status expect_start(char open, std::string_view expected);
   [[nodiscard]] Status parse_string_into(std::string& out);
+  // Scans the string at the cursor, appending its decoded content, or when
+  // kWritten its written form (quotes and escapes as the writers make them).
+  template <bool kWritten>
+  [[nodiscard]] Status scan_string(std::string& out);
+  [[nodiscard]] Status compact_into(std::string& out);
+  std::vector<std::size_t>* unsorted_ = nullptr;
   [[nodiscard]] Result<Value> parse_number();
   [[nodiscard]] Status parse_into(Value& out);
   [[nodiscard]] Status parse_literal(std::string_view word);
@@ -173,6 +188,13 @@ class Reader {
   // Scratch lists for read_value, one per nesting depth.
   std::vector<std::vector<Value>> value_scratch_;
   std::vector<std::vector<Member>> member_scratch_;
+  // For read_compact, per nesting depth: the name being read and the one
+  // before it, to see whether an object's members come in ascending order.
+  struct KeyPair {
+    std::string key;
+    std::string previous;
+  };
+  std::vector<KeyPair> key_scratch_;
 
   friend Result<std::size_t> read_enum(Reader&, std::span<const Variant>,
                                        const std::function<Status(Reader&)>&);

@@ -1,10 +1,12 @@
-// Word-at-a-time scanning of string contents, shared by the reader and the
-// writers: both skip long runs of bytes that need no attention.
+// Word-at-a-time scanning of string contents and the escape of one
+// character, shared by the reader and the writers: both skip long runs of
+// bytes that need no attention.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace novat::json::detail {
 
@@ -31,6 +33,43 @@ inline std::size_t plain_run(const char* s, std::size_t n, bool stop_at_non_asci
     if (c == '"' || c == '\\' || c < 0x20 || (stop_at_non_ascii && c >= 0x80)) break;
   }
   return i;
+}
+
+// Appends the character `c` as the string writers write it: escaped when it
+// is a quotation mark, a backslash or a control character, as itself
+// otherwise.
+inline void append_written_char(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    default:
+      if (c < 0x20) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(esc, sizeof esc);
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+  }
 }
 
 }  // namespace novat::json::detail

@@ -111,7 +111,91 @@ void write_pretty(std::string& out, const Value& v, std::size_t depth) {
   }
 }
 
+// Appends text to a string, or only counts it.
+struct AppendSink {
+  std::string& out;
+  void text(const char* p, std::size_t n) { out.append(p, n); }
+  void byte(char c) { out.push_back(c); }
+  void line(std::size_t depth) {
+    out.push_back('\n');
+    append_indent(out, depth);
+  }
+};
+struct CountSink {
+  std::size_t n = 0;
+  void text(const char*, std::size_t len) { n += len; }
+  void byte(char) { ++n; }
+  void line(std::size_t depth) { n += 1 + 2 * depth; }
+};
+
+// The pretty layout of sorted compact text: it has no whitespace and no raw
+// control characters, so outside strings every byte is either structure or
+// part of a number or literal.
+template <typename Sink>
+void pretty_from_compact(Sink& sink, std::string_view compact, std::size_t depth) {
+  const char* p = compact.data();
+  const char* const end = p + compact.size();
+  while (p < end) {
+    const char c = *p;
+    switch (c) {
+      case '"': {
+        const char* q = p + 1;
+        for (;;) {
+          q += detail::plain_run(q, static_cast<std::size_t>(end - q), false);
+          if (*q == '"') break;
+          q += *q == '\\' ? 2 : 1;  // an escape, or a byte the run stops at
+        }
+        ++q;
+        sink.text(p, static_cast<std::size_t>(q - p));
+        p = q;
+        continue;
+      }
+      case '{':
+      case '[':
+        if (p + 1 < end && (p[1] == '}' || p[1] == ']')) {
+          sink.text(p, 2);
+          p += 2;
+          continue;
+        }
+        sink.byte(c);
+        sink.line(++depth);
+        break;
+      case '}':
+      case ']':
+        sink.line(--depth);
+        sink.byte(c);
+        break;
+      case ',':
+        sink.byte(',');
+        sink.line(depth);
+        break;
+      case ':':
+        sink.text(": ", 2);
+        break;
+      default: {
+        const char* q = p + 1;
+        while (q < end && *q != ',' && *q != '}' && *q != ']') ++q;
+        sink.text(p, static_cast<std::size_t>(q - p));
+        p = q;
+        continue;
+      }
+    }
+    ++p;
+  }
+}
+
 }  // namespace
+
+void write_pretty_compact(std::string& out, std::string_view compact, std::size_t depth) {
+  AppendSink sink{out};
+  pretty_from_compact(sink, compact, depth);
+}
+
+std::size_t pretty_compact_size(std::string_view compact, std::size_t depth) {
+  CountSink sink;
+  pretty_from_compact(sink, compact, depth);
+  return sink.n;
+}
 
 ShortestDecimal shortest_decimal(double d) {
   // Scientific form of the shortest round trip: [-]d[.ddd]e(+|-)xx
@@ -144,35 +228,7 @@ void write_json_string(std::string& out, std::string_view utf8) {
     out.append(utf8.data() + i, run);
     i += run;
     if (i >= utf8.size()) break;
-    const auto c = static_cast<unsigned char>(utf8[i++]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, sizeof esc);
-      }
-    }
+    detail::append_written_char(out, static_cast<unsigned char>(utf8[i++]));
   }
   out += '"';
 }
@@ -374,6 +430,16 @@ Writer& Writer::number(double d) {
 Writer& Writer::string(std::string_view utf8) {
   before_value();
   write_json_string(out_, utf8);
+  return *this;
+}
+
+Writer& Writer::compact_text(std::string_view compact) {
+  before_value();
+  if (style_ == Style::kPretty) {
+    write_pretty_compact(out_, compact, stack_.size());
+  } else {
+    out_.append(compact);
+  }
   return *this;
 }
 

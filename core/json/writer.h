@@ -24,6 +24,7 @@
 //   }
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,6 +48,13 @@ void write_sorted_compact(std::string& out, const Value& value);
 
 // The pretty form of `value` (see above), no final line break.
 [[nodiscard]] std::string pretty_json(const Value& value);
+
+// Appends the pretty form, laid out at nesting depth `depth`, of the value
+// whose sorted compact text is `compact` (as held by CompactValue). The
+// result equals the pretty form of that value: only whitespace is added.
+void write_pretty_compact(std::string& out, std::string_view compact, std::size_t depth);
+// The number of bytes write_pretty_compact appends for the same arguments.
+[[nodiscard]] std::size_t pretty_compact_size(std::string_view compact, std::size_t depth);
 
 // Streams JSON text token by token, keeping the member order the caller
 // writes. For the same content it produces exactly the bytes of
@@ -82,6 +90,15 @@ class Writer {
   Writer& string(std::string_view utf8);
   // A whole Value: sorted compact, or pretty at the current depth.
   Writer& value(const Value& v);
+  // A whole value given as its sorted compact text (CompactValue::text()):
+  // copied, or laid out pretty at the current depth.
+  Writer& compact_text(std::string_view compact);
+
+  // Makes room for `bytes` of text in all, so a writer whose final size is
+  // known fills one block.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  // The nesting depth at the current position (0 at the top level).
+  std::size_t depth() const { return stack_.size(); }
 
   // The text written so far.
   const std::string& str() const { return out_; }
