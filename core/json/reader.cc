@@ -575,6 +575,9 @@ Status Reader::parse_into(Value& out) {
   }
 }
 
+// Syntax only: a skipped string is not decoded (a lone surrogate escape
+// passes) and a skipped number is not converted (1e400 passes), since no one
+// reads their values.
 Status Reader::skip_value() {
   auto kind = peek_kind();
   if (!kind) return fail(kind.error());
@@ -584,8 +587,37 @@ Status Reader::skip_value() {
     case Kind::kBool:
       return parse_literal(in_[pos_] == 't' ? "true" : "false");
     case Kind::kString: {
-      std::string scratch;
-      return parse_string_into(scratch);
+      ++pos_;  // opening quotation mark
+      for (;;) {
+        pos_ += detail::plain_run(in_.data() + pos_, in_.size() - pos_, true);
+        if (pos_ >= in_.size()) return fail(error_here("EOF while parsing a string"));
+        const auto c = static_cast<unsigned char>(in_[pos_]);
+        if (c == '"') {
+          ++pos_;
+          return {};
+        }
+        if (c < 0x20) return fail(error_here(kControlInString));
+        if (c >= 0x80) {
+          const std::size_t len = utf8_sequence_length(in_.substr(pos_));
+          if (len == 0) return fail(error_here("invalid unicode code point"));
+          pos_ += len;
+          continue;
+        }
+        ++pos_;  // backslash
+        if (pos_ >= in_.size()) return fail(error_here("EOF while parsing a string"));
+        if (in_[pos_] != 'u') {
+          if (std::string_view("\"\\/bfnrt").find(in_[pos_]) == std::string_view::npos) {
+            return fail(error_here("invalid escape"));
+          }
+          ++pos_;
+          continue;
+        }
+        ++pos_;  // the 'u'
+        for (int i = 0; i < 4; ++i, ++pos_) {
+          if (pos_ >= in_.size()) return fail(error_here("EOF while parsing a string"));
+          if (hex_value(in_[pos_]) < 0) return fail(error_here("invalid escape"));
+        }
+      }
     }
     case Kind::kArray: {
       if (auto st = enter(); !st) return st;
@@ -613,8 +645,30 @@ Status Reader::skip_value() {
       return {};
     }
     default: {
-      auto n = parse_number();
-      if (!n) return fail(n.error());
+      // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+      auto digits = [&](bool leading_zero_alone) -> Status {
+        if (pos_ >= in_.size()) return fail(error_here("EOF while parsing a value"));
+        if (!is_digit(in_[pos_])) return fail(error_here("invalid number"));
+        const bool zero = in_[pos_] == '0';
+        ++pos_;
+        if (zero && leading_zero_alone) {
+          if (pos_ < in_.size() && is_digit(in_[pos_])) return fail(error_here("invalid number"));
+          return {};
+        }
+        while (pos_ < in_.size() && is_digit(in_[pos_])) ++pos_;
+        return {};
+      };
+      if (in_[pos_] == '-') ++pos_;
+      if (auto st = digits(true); !st) return st;
+      if (pos_ < in_.size() && in_[pos_] == '.') {
+        ++pos_;
+        if (auto st = digits(false); !st) return st;
+      }
+      if (pos_ < in_.size() && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
+        ++pos_;
+        if (pos_ < in_.size() && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
+        if (auto st = digits(false); !st) return st;
+      }
       return {};
     }
   }
