@@ -128,6 +128,19 @@ TEST(RegistryClient, AnswerTextIsEscapedRedactedOnlyWhenWholeAndCutVisibly) {
   }
 }
 
+TEST(RegistryClient, MembersNotReadAreOnlySyntaxChecked) {
+  const auto response = parse_registry_response(
+      R"({"other":1e400,"lone":"\ud800","message":"stored","deep":[[{"n":-1e999}]],"build_id":"b-1"})");
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->message, "stored");
+  EXPECT_EQ(response->build_id, "b-1");
+  // A syntax error anywhere still means no parsed response.
+  for (const std::string other : {"1e", "01", "-", "1.", "+1", ".5", R"("\x")", R"("\u12")", "\"a\x01\"", "\"\xff\"",
+                                  "[1,]", "nul"}) {
+    EXPECT_FALSE(parse_registry_response(R"({"message":"stored","other":)" + other + "}").has_value()) << other;
+  }
+}
+
 TEST(RegistryClient, TrailingSlashesAreAllRemoved) {
   EXPECT_EQ(trim_trailing_slashes("http://h:1"), "http://h:1");
   EXPECT_EQ(trim_trailing_slashes("http://h:1/"), "http://h:1");
