@@ -2,9 +2,9 @@
 // processor has, next to OpenSSL's Ed25519 signing, in one run. Each operation
 // is timed on its own over many different messages (signing time depends on
 // the message through the rejection loop), and the per-operation medians are
-// compared with the Ed25519 signing median at the end of the run. Ed25519 is
-// timed first and last and its median taken over both, so that a change in
-// machine load during the run shows in both sides of the ratios.
+// compared with Ed25519 signing at the end of the run: with the Ed25519
+// signatures timed alternately with each operation (the main figure), and
+// with Ed25519 timed on its own first and last.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -68,42 +68,69 @@ double median(std::vector<double> ns) {
   return ns[ns.size() / 2];
 }
 
+// One Ed25519 signature of message i with a fixed key; false on failure.
+bool ed25519_sign_once(std::size_t i) {
+  static EVP_PKEY* const key = [] {
+    const auto seed = seed_for(3);
+    return EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
+  }();
+  const auto& m = messages()[i];
+  std::array<std::uint8_t, 64> sig;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  std::size_t len = sig.size();
+  const bool ok = ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+                  EVP_DigestSign(ctx, sig.data(), &len, m.data(), m.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  benchmark::DoNotOptimize(sig);
+  return ok;
+}
+
+double elapsed_ns(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double, std::nano>(end - start).count();
+}
+
 // Times `op(i)` once per iteration, i running over the messages, and adds the
-// times to the samples of `name`.
+// times to the samples of `name`. With `paired`, each iteration also times one
+// Ed25519 signature right after the operation and adds it to the samples of
+// name + "|ed25519": the ratio of the two medians then compares times taken
+// under the same machine load, which on a shared machine moves far more
+// between benchmarks than within one.
 template <typename Op>
-void timed(benchmark::State& state, const std::string& name, Op op) {
-  std::vector<double> ns;
+void timed(benchmark::State& state, const std::string& name, Op op, bool paired = true) {
+  std::vector<double> ns, ed;
   std::size_t i = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     op(i % kMessages);
     const auto end = Clock::now();
-    const double d = std::chrono::duration<double, std::nano>(end - start).count();
+    const double d = elapsed_ns(start, end);
     ns.push_back(d);
     state.SetIterationTime(d * 1e-9);
+    if (paired) {
+      const auto ed_start = Clock::now();
+      if (!ed25519_sign_once(i % kMessages)) state.SkipWithError("EVP_DigestSign failed");
+      ed.push_back(elapsed_ns(ed_start, Clock::now()));
+    }
     ++i;
   }
   if (ns.empty()) return;
   state.counters["median_ns"] = median(ns);
   auto& all = samples()[name];
   all.insert(all.end(), ns.begin(), ns.end());
+  if (paired) {
+    state.counters["ratio_to_ed25519"] = median(ns) / median(ed);
+    auto& all_ed = samples()[name + "|ed25519"];
+    all_ed.insert(all_ed.end(), ed.begin(), ed.end());
+  }
 }
 
 void BM_Ed25519Sign(benchmark::State& state) {
-  const auto seed = seed_for(3);
-  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
-  std::array<std::uint8_t, 64> sig;
-  timed(state, "ed25519_sign", [&](std::size_t i) {
-    const auto& m = messages()[i];
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    std::size_t len = sig.size();
-    if (EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) != 1 ||
-        EVP_DigestSign(ctx, sig.data(), &len, m.data(), m.size()) != 1)
-      state.SkipWithError("EVP_DigestSign failed");
-    EVP_MD_CTX_free(ctx);
-    benchmark::DoNotOptimize(sig);
-  });
-  EVP_PKEY_free(key);
+  timed(
+      state, "ed25519_sign",
+      [&](std::size_t i) {
+        if (!ed25519_sign_once(i)) state.SkipWithError("EVP_DigestSign failed");
+      },
+      false);
 }
 
 using novat::mldsa65::Kernels;
@@ -171,22 +198,33 @@ int main(int argc, char** argv) {
   const auto ed = all.find("ed25519_sign");
   if (ed == all.end() || ed->second.empty()) return 0;
   const double ed_ns = median(ed->second);
-  std::printf("\nML-DSA-65 median per operation / Ed25519 sign median (%.0f ns); automatic choice: %s\n", ed_ns,
-              kernels_name(novat::mldsa65::active_kernels()));
-  std::printf("  %-8s", "");
-  for (Kernels k : paths) std::printf(" %10s", kernels_name(k));
-  std::printf("\n");
-  for (const char* op : {"keygen", "sign", "verify"}) {
-    std::printf("  %-8s", op);
-    for (Kernels k : paths) {
-      const auto it = all.find(std::string(op) + "/" + kernels_name(k));
-      if (it == all.end() || it->second.empty()) {
-        std::printf(" %10s", "-");
-      } else {
-        std::printf(" %9.2fx", median(it->second) / ed_ns);
-      }
+  // Paired: each operation's median over the median of the Ed25519
+  // signatures timed alternately with it. Unpaired: over the Ed25519 median
+  // of the first and last benchmarks.
+  for (const bool paired : {true, false}) {
+    if (paired) {
+      std::printf("\nML-DSA-65 median / Ed25519 sign median, timed alternately (automatic choice: %s)\n",
+                  kernels_name(novat::mldsa65::active_kernels()));
+    } else {
+      std::printf("\nML-DSA-65 median / Ed25519 sign median of the first and last benchmarks (%.0f ns)\n", ed_ns);
     }
+    std::printf("  %-8s", "");
+    for (Kernels k : paths) std::printf(" %10s", kernels_name(k));
     std::printf("\n");
+    for (const char* op : {"keygen", "sign", "verify"}) {
+      std::printf("  %-8s", op);
+      for (Kernels k : paths) {
+        const std::string name = std::string(op) + "/" + kernels_name(k);
+        const auto it = all.find(name);
+        const auto pair = all.find(name + "|ed25519");
+        if (it == all.end() || it->second.empty() || pair == all.end() || pair->second.empty()) {
+          std::printf(" %10s", "-");
+        } else {
+          std::printf(" %9.2fx", median(it->second) / (paired ? median(pair->second) : ed_ns));
+        }
+      }
+      std::printf("\n");
+    }
   }
   return 0;
 }
