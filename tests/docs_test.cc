@@ -73,6 +73,18 @@ std::string option_term(const cli::OptionSpec& option) {
   return out + " " + std::string(option.value_name);
 }
 
+// Whether `page` holds `term` as the tag of a .TP entry: at the entry indent,
+// followed by its own line break, or by the text when the tag is narrower than
+// the indent.
+bool has_entry(const std::string& page, const std::string& term) {
+  const std::string tag = "\n       " + term;
+  for (std::size_t at = page.find(tag); at != std::string::npos; at = page.find(tag, at + 1)) {
+    const std::size_t after = at + tag.size();
+    if (after < page.size() && (page[after] == '\n' || page[after] == ' ')) return true;
+  }
+  return false;
+}
+
 TEST(ManPage, RendersWithoutWarnings) {
   REQUIRE_PROGRAM(groff, "groff");
   const RunResult r = run_program(groff, {"-man", "-Tutf8", "-ww", "-z", kManPage});
@@ -99,13 +111,13 @@ TEST(ManPage, ShowsEveryOptionOfEveryCommandWithItsHelpAsWritten) {
     EXPECT_NE(page.find("novat-build-sign " + std::string(command.name)), std::string::npos);
     for (const cli::OptionSpec& option : command.options) {
       SCOPED_TRACE(std::string(option.long_name));
-      EXPECT_NE(page.find("\n       " + option_term(option) + "\n"), std::string::npos);
+      EXPECT_TRUE(has_entry(page, option_term(option)));
       // Quotes, backquotes, dashes, arrows and em dashes come out as written.
       EXPECT_NE(page.find(std::string(option.help)), std::string::npos);
     }
   }
   for (const cli::OptionSpec& option : program.options) {
-    EXPECT_NE(page.find("\n       " + option_term(option) + "\n"), std::string::npos) << option.long_name;
+    EXPECT_TRUE(has_entry(page, option_term(option))) << option.long_name;
   }
 }
 

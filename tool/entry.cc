@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -19,6 +20,7 @@
 #include "tool/cli/command_line.h"
 #include "tool/error_report.h"
 #include "tool/key_commands.h"
+#include "tool/progress.h"
 #include "tool/register/register_command.h"
 #include "tool/sign_command.h"
 #include "tool/verify_command.h"
@@ -77,12 +79,20 @@ Status dispatch(const cli::Command& command) {
   return std::visit(
       [](const auto& args) -> Status {
         using T = std::decay_t<decltype(args)>;
-        if constexpr (std::is_same_v<T, cli::Sign>) return run_sign(args);
+        if constexpr (std::is_same_v<T, cli::Sign>) {
+          std::optional<ProgressLine> progress;
+          if (args.tree || args.binary) progress.emplace();
+          return run_sign(args);
+        }
         if constexpr (std::is_same_v<T, cli::GenerateKeys>) return run_generate_keys(args);
         if constexpr (std::is_same_v<T, cli::Pubkey>) return run_pubkey(args);
         if constexpr (std::is_same_v<T, cli::SelfTest>) return run_self_test_command();
         if constexpr (std::is_same_v<T, cli::Register>) return run_register_command(args);
-        if constexpr (std::is_same_v<T, cli::Verify>) return run_verify(args);
+        if constexpr (std::is_same_v<T, cli::Verify>) {
+          std::optional<ProgressLine> progress;
+          if (args.tree || args.binary) progress.emplace();
+          return run_verify(args);
+        }
       },
       command);
 }

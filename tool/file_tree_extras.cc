@@ -35,6 +35,7 @@
 #include "core/json/record.h"
 #include "core/path_text.h"
 #include "tool/helper_threads.h"
+#include "tool/progress.h"
 
 namespace novat {
 namespace {
@@ -437,7 +438,9 @@ HashOutcome hash_file(const Descriptor& dir, const char* name, Sha256& hash, std
     }
     if (got == 0) break;
     hash.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+    progress_add_bytes(static_cast<std::uint64_t>(got));
   }
+  progress_add_file();
   return {hash.finish(), 0};
 }
 
@@ -733,6 +736,7 @@ Result<HashSourceOutcome> build_file_tree_extras(const cli::Sign& sign) {
   }
   if (g_after_walk_hook != nullptr) (*g_after_walk_hook)();
   hasher.finish();
+  progress_done();
   if (auto unique = walked.sort_unique(); !unique) return fail(unique.error());
 
   // The file map: walked files in relative-path order, the first failure in

@@ -26,6 +26,7 @@
 #include "tool/file_tree_extras.h"
 #include "tool/function_level_extras.h"
 #include "tool/helper_threads.h"
+#include "tool/progress.h"
 
 namespace novat {
 namespace {
@@ -94,6 +95,7 @@ Result<std::string> sha256_file_read_ahead(const std::string& path) {
       break;
     }
     hash.update(std::span<const std::uint8_t>(slot.bytes.data(), slot.size));
+    progress_add_bytes(slot.size);
     if (reader) empty.release();
   }
   reader.reset();  // joins
@@ -169,6 +171,8 @@ Result<HashSource> hash_source(const cli::Sign& sign) {
 
 Result<std::string> hash_binary_file(const std::string& path) {
   Result<std::string> hex = sha256_file_read_ahead(path);
+  progress_add_file();
+  progress_done();
   if (!hex) return fail(wrap(fmt::format("read binary at {}", path_text(path)), std::move(hex.error())));
   return "sha256:" + *hex;
 }

@@ -16,6 +16,7 @@
 #include "tool/sign_command.h"
 #include "tool/verify_contribution.h"
 #include "tool/verify_display.h"
+#include "tool/verify_json.h"
 #include "tool/verify_keys.h"
 #include "tool/verify_manifest.h"
 #include "tool/verify_tree.h"
@@ -36,11 +37,22 @@ Result<std::string> read_input(std::string_view what, const std::string& path) {
   return text;
 }
 
-std::string success_line(std::string_view what, const std::string& path, std::string_view build_id,
-                         std::string_view target, const std::vector<std::string>& checks, std::string_view key_id,
-                         std::string_view fingerprint) {
-  return fmt::format("verified {} {} (build {}, target {}): {}; key_id {}; fingerprint {}\n", what, path_text(path),
-                     quoted(build_id), quoted(target), fmt::join(checks, ", "), quoted(key_id), fingerprint);
+std::string success_line(const VerifyFinding& f) {
+  return fmt::format("verified {} {} (build {}, target {}): {}; key_id {}; fingerprint {}\n", f.object,
+                     path_text(f.path), quoted(f.build_id.value_or("")), quoted(f.target.value_or("")),
+                     fmt::join(f.check_texts, ", "), quoted(f.key_id.value_or("")), f.fingerprint.value_or(""));
+}
+
+// Records a failed check in `finding` and returns its error.
+Error failed(VerifyFinding& finding, std::string_view check, Error error) {
+  finding.failed_check = std::string(check);
+  finding.failure = error;
+  return error;
+}
+
+void passed(VerifyFinding& finding, std::string_view check, std::string text) {
+  finding.checks.emplace_back(check);
+  finding.check_texts.push_back(std::move(text));
 }
 
 struct CheckedManifest {
@@ -48,31 +60,38 @@ struct CheckedManifest {
   BuildManifest manifest;
 };
 
-// Every manifest check the command line asks for. Returns the manifest and
-// appends its success line to `report`.
-Result<CheckedManifest> check_manifest(const cli::Verify& args, const PublicKeys& keys, std::string& report) {
+// Every manifest check the command line asks for, recorded in `finding`.
+Result<CheckedManifest> check_manifest(const cli::Verify& args, const PublicKeys& keys, VerifyFinding& finding) {
   const std::string& path = *args.manifest;
   Result<std::string> bytes = read_input("manifest", path);
-  if (!bytes) return fail(std::move(bytes.error()));
+  if (!bytes) return fail(failed(finding, "read", std::move(bytes.error())));
   Result<BuildManifest> m = read_manifest_for_check(*bytes);
-  if (!m) return fail(wrap(fmt::format("parse manifest at {}", path_text(path)), std::move(m.error())));
-  if (Status st = verify_manifest(*m, keys); !st) return fail(std::move(st.error()));
+  if (!m) {
+    return fail(failed(finding, "parse", wrap(fmt::format("parse manifest at {}", path_text(path)), std::move(m.error()))));
+  }
+  finding.build_id = m->build_id;
+  finding.target = m->target;
+  finding.key_id = m->signature.key_id;
+  if (Status st = verify_manifest(*m, keys); !st) return fail(failed(finding, "signatures", std::move(st.error())));
+  passed(finding, "signatures", "manifest_hash, Ed25519 and ML-DSA-65 signatures");
 
-  std::vector<std::string> checks = {"manifest_hash", "Ed25519 and ML-DSA-65 signatures"};
   if (args.key_id) {
-    if (Status st = check_key_id("manifest", m->signature.key_id, *args.key_id); !st) return fail(std::move(st.error()));
-    checks.push_back("key id");
+    if (Status st = check_key_id("manifest", m->signature.key_id, *args.key_id); !st) {
+      return fail(failed(finding, "key_id", std::move(st.error())));
+    }
+    passed(finding, "key_id", "key id");
   }
   if (args.binary) {
-    if (Status st = check_binary(m->binary_hash, *args.binary); !st) return fail(std::move(st.error()));
-    checks.push_back(fmt::format("binary {}", path_text(*args.binary)));
+    if (Status st = check_binary(m->binary_hash, *args.binary); !st) {
+      return fail(failed(finding, "binary", std::move(st.error())));
+    }
+    passed(finding, "binary", fmt::format("binary {}", path_text(*args.binary)));
   }
   if (args.tree) {
     Result<std::size_t> files = verify_tree(*m, *args.tree, args.tree_extra_hashes_file);
-    if (!files) return fail(std::move(files.error()));
-    checks.push_back(fmt::format("tree {} ({} files)", path_text(*args.tree), *files));
+    if (!files) return fail(failed(finding, "tree", std::move(files.error())));
+    passed(finding, "tree", fmt::format("tree {} ({} files)", path_text(*args.tree), *files));
   }
-  report += success_line("manifest", path, m->build_id, m->target, checks, m->signature.key_id, keys.fingerprint);
   return CheckedManifest{std::move(*bytes), std::move(*m)};
 }
 
@@ -83,50 +102,79 @@ Error contribution_error(const Error& error) {
 }
 
 Status check_contribution(const cli::Verify& args, const PublicKeys& keys, const std::optional<CheckedManifest>& manifest,
-                          std::string& report) {
+                          VerifyFinding& finding) {
   const std::string& path = *args.contribution;
   Result<std::string> bytes = read_input("contribution", path);
-  if (!bytes) return fail(std::move(bytes.error()));
+  if (!bytes) return fail(failed(finding, "read", std::move(bytes.error())));
   Result<ContributionObject> object = read_contribution_object(*bytes);
-  if (!object) return fail(wrap(fmt::format("parse contribution at {}", path_text(path)), std::move(object.error())));
+  if (!object) {
+    return fail(failed(finding, "parse",
+                       wrap(fmt::format("parse contribution at {}", path_text(path)), std::move(object.error()))));
+  }
   Result<BuildManifestContribution> c = verify_contribution(*object, keys);
-  if (!c) return fail(contribution_error(c.error()));
+  if (!c) return fail(failed(finding, "signatures", contribution_error(c.error())));
+  finding.build_id = c->build_id;
+  finding.target = c->target;
+  finding.key_id = c->attesting_key_id;
+  passed(finding, "signatures", "Ed25519 and ML-DSA-65 signatures");
 
-  std::vector<std::string> checks = {"Ed25519 and ML-DSA-65 signatures"};
   if (args.key_id) {
     if (Status st = check_key_id("contribution", c->attesting_key_id, *args.key_id); !st) {
-      return fail(contribution_error(st.error()));
+      return fail(failed(finding, "key_id", contribution_error(st.error())));
     }
-    checks.push_back("key id");
+    passed(finding, "key_id", "key id");
   }
   if (manifest) {
     if (Status st = check_contribution_against_manifest(*c, manifest->bytes, manifest->manifest); !st) {
-      return fail(contribution_error(st.error()));
+      return fail(failed(finding, "manifest", contribution_error(st.error())));
     }
-    checks.push_back(fmt::format("manifest {}", path_text(*args.manifest)));
+    passed(finding, "manifest", fmt::format("manifest {}", path_text(*args.manifest)));
   }
-  report += success_line("contribution", path, c->build_id, c->target, checks, c->attesting_key_id, keys.fingerprint);
+  return {};
+}
+
+// Runs the checks, one finding per object reached; the first failure ends them.
+Status check_objects(const cli::Verify& args, std::vector<VerifyFinding>& findings) {
+  if (args.manifest) findings.push_back({.object = "manifest", .path = *args.manifest});
+  if (args.contribution) findings.push_back({.object = "contribution", .path = *args.contribution});
+  if (findings.empty()) return fail("verify needs --manifest or --contribution (or both)");
+
+  Result<PublicKeys> keys = load_keys(args);
+  if (!keys) {
+    findings.resize(1);
+    return fail(failed(findings.front(), "keys", std::move(keys.error())));
+  }
+  for (VerifyFinding& finding : findings) finding.fingerprint = keys->fingerprint;
+
+  std::optional<CheckedManifest> manifest;
+  if (args.manifest) {
+    Result<CheckedManifest> checked = check_manifest(args, *keys, findings.front());
+    if (!checked) {
+      findings.resize(1);
+      return fail(std::move(checked.error()));
+    }
+    manifest = std::move(*checked);
+  }
+  if (args.contribution) return check_contribution(args, *keys, manifest, findings.back());
   return {};
 }
 
 }  // namespace
 
 Status run_verify(const cli::Verify& args) {
-  if (!args.manifest && !args.contribution) return fail("verify needs --manifest or --contribution (or both)");
-  Result<PublicKeys> keys = load_keys(args);
-  if (!keys) return fail(std::move(keys.error()));
-
-  std::string report;
-  std::optional<CheckedManifest> manifest;
-  if (args.manifest) {
-    Result<CheckedManifest> checked = check_manifest(args, *keys, report);
-    if (!checked) return fail(std::move(checked.error()));
-    manifest = std::move(*checked);
+  std::vector<VerifyFinding> findings;
+  const Status status = check_objects(args, findings);
+  // Text: lines only when every check held. JSON: every object reached.
+  std::string out;
+  for (const VerifyFinding& finding : findings) {
+    if (args.json) {
+      out += verify_json_line(finding);
+    } else if (status) {
+      out += success_line(finding);
+    }
   }
-  if (args.contribution) {
-    if (Status st = check_contribution(args, *keys, manifest, report); !st) return st;
-  }
-  return write_all(STDOUT_FILENO, report);
+  const Status written = out.empty() ? Status() : write_all(STDOUT_FILENO, out);
+  return status ? written : status;
 }
 
 }  // namespace novat

@@ -17,6 +17,10 @@
 // where {checks} lists what was compared, e.g. "manifest_hash, Ed25519 and
 // ML-DSA-65 signatures, binary app". Re-walking a tree also writes the walk's
 // progress line on standard error.
+//
+// With --json, one JSON object per object reached goes to standard output
+// instead, passed or failed (verify_json.h), whatever the outcome; the exit
+// status and the error report are those of the text form.
 #pragma once
 
 #include "core/error.h"

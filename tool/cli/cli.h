@@ -74,6 +74,7 @@ struct Verify {
   std::optional<std::string> binary;          // path
   std::optional<std::string> tree;            // path
   std::optional<std::string> tree_extra_hashes_file;  // path
+  bool json = false;  // one JSON object per checked object instead of text lines
 };
 
 using Command = std::variant<Sign, GenerateKeys, Pubkey, SelfTest, Register, Verify>;

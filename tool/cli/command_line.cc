@@ -233,6 +233,10 @@ CommandSpec verify_command() {
                         "file by file (needs --manifest)"),
               path("tree-extra-hashes-file", "TREE_EXTRA_HASHES_FILE",
                    "JSON file of path→sha256 entries merged into the re-walked tree, as at signing (needs --tree)"),
+              {.long_name = "json",
+               .kind = ValueKind::kFlag,
+               .help = "Print one JSON object per checked object on stdout, passed or failed, instead of the text "
+                       "lines"},
           },
       .conflicts =
           {
@@ -317,6 +321,7 @@ Verify to_verify(const ArgMatches& m) {
       .binary = m.value("binary"),
       .tree = m.value("tree"),
       .tree_extra_hashes_file = m.value("tree-extra-hashes-file"),
+      .json = m.flag("json"),
   };
 }
 

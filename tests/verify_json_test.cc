@@ -1,0 +1,188 @@
+// `verify --json` run as the built binary: one JSON object per object checked,
+// passed or failed, with the exit status and error report of the text form;
+// and the text form left as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json/reader.h"
+#include "tests/process.h"
+
+namespace novat::testing {
+namespace {
+
+class VerifyJsonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(run_tool({"generate-keys", "--output-dir", keys_.path()}).exit_code, 0);
+    const RunResult pub = run_tool({"pubkey", "--ed25519-seed", keys_ / "ed25519.seed", "--mldsa-secret",
+                                    keys_ / "mldsa65.secret", "--key-id", "ci-node"});
+    ASSERT_EQ(pub.exit_code, 0) << pub.err;
+    write_file(keys_ / "pub.json", pub.out);
+    fingerprint_ = json::parse(pub.out).value().find("fingerprint_sha256")->as_string();
+    write_file(tmp_ / "app", "the executable");
+    RunOptions options;
+    options.env = {{"NOVAT_HOME", tmp_ / "home"}};
+    const RunResult signed_ = run_tool({"sign", "--primitive", "envoy", "--build-id", "b-9", "--target", "x86_64",
+                                        "--binary-version", "2.0.1", "--ed25519-seed", keys_ / "ed25519.seed",
+                                        "--mldsa-secret", keys_ / "mldsa65.secret", "--key-id", "ci-node", "-o",
+                                        manifest(), "--binary", tmp_ / "app", "--on-behalf-of", "alice",
+                                        "--delegation-ref", "g-1"},
+                                       options);
+    ASSERT_EQ(signed_.exit_code, 0) << signed_.err;
+  }
+
+  std::string manifest() const { return tmp_ / "m.json"; }
+  std::string contribution() const { return tmp_ / "home/ceg/outbox/build_manifest_contribution/b-9-x86_64.json"; }
+  std::vector<std::string> verify(std::vector<std::string> extra) const {
+    std::vector<std::string> args{"verify", "--pubkey-json", keys_ / "pub.json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  // The lines of `out`, each parsed as one JSON object.
+  static std::vector<json::Value> objects(const std::string& out) {
+    std::vector<json::Value> values;
+    std::size_t start = 0;
+    while (start < out.size()) {
+      const std::size_t end = out.find('\n', start);
+      EXPECT_NE(end, std::string::npos) << "unterminated line";
+      if (end == std::string::npos) break;
+      Result<json::Value> v = json::parse(std::string_view(out).substr(start, end - start));
+      EXPECT_TRUE(v.has_value()) << out.substr(start, end - start);
+      if (v) values.push_back(std::move(*v));
+      start = end + 1;
+    }
+    return values;
+  }
+
+  static std::string text(const json::Value& object, std::string_view name) {
+    const json::Value* v = object.find(name);
+    if (v == nullptr) return "<absent>";
+    if (v->is_null()) return "<null>";
+    if (v->is_string()) return v->as_string();
+    return "<other>";
+  }
+
+  static std::vector<std::string> checks(const json::Value& object) {
+    std::vector<std::string> out;
+    for (const json::Value& v : object.find("checks")->as_array()) out.push_back(v.as_string());
+    return out;
+  }
+
+  TempDir keys_;
+  TempDir tmp_;
+  std::string fingerprint_;
+};
+
+TEST_F(VerifyJsonTest, EveryCheckedObjectGetsOneLineWithWhatWasChecked) {
+  const RunResult r =
+      run_tool(verify({"--manifest", manifest(), "--contribution", contribution(), "--key-id", "ci-node", "--binary",
+                       tmp_ / "app", "--json"}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<json::Value> lines = objects(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(text(lines[0], "object"), "manifest");
+  EXPECT_EQ(text(lines[0], "path"), manifest());
+  EXPECT_EQ(checks(lines[0]), (std::vector<std::string>{"signatures", "key_id", "binary"}));
+  EXPECT_EQ(text(lines[1], "object"), "contribution");
+  EXPECT_EQ(checks(lines[1]), (std::vector<std::string>{"signatures", "key_id", "manifest"}));
+  for (const json::Value& line : lines) {
+    EXPECT_TRUE(line.find("verified")->as_bool());
+    EXPECT_EQ(text(line, "build_id"), "b-9");
+    EXPECT_EQ(text(line, "target"), "x86_64");
+    EXPECT_EQ(text(line, "key_id"), "ci-node");
+    EXPECT_EQ(text(line, "fingerprint"), fingerprint_);
+    EXPECT_EQ(text(line, "failed_check"), "<null>");
+    EXPECT_EQ(text(line, "detail"), "<null>");
+    EXPECT_TRUE(line.find("causes")->as_array().empty());
+  }
+  // Members in byte order of their names, as every object the tool writes.
+  EXPECT_TRUE(r.out.starts_with(R"({"build_id":"b-9","causes":[],"checks":["signatures","key_id","binary"],)"
+                                R"("detail":null,"failed_check":null,"fingerprint":")"))
+      << r.out;
+}
+
+TEST_F(VerifyJsonTest, AFailedCheckIsNamedWithItsDetailAndTheSameStatusAndReport) {
+  write_file(tmp_ / "garbage.json", "{\"build_id\": 1");
+  std::string flipped = read_file(manifest());
+  flipped[flipped.find("\"classical\": \"") + 15] ^= 0x01;
+  write_file(tmp_ / "flipped.json", flipped);
+  write_file(tmp_ / "other", "another executable");
+  struct Case {
+    std::vector<std::string> args;
+    std::string failed_check;
+    std::string detail_starts;
+    std::string build_id;  // "<null>" before the file was read
+    std::size_t lines;
+  };
+  const std::vector<Case> cases{
+      {{"--manifest", tmp_ / "missing.json"}, "read", "read manifest at ", "<null>", 1},
+      {{"--manifest", tmp_ / "garbage.json"}, "parse", "parse manifest at ", "<null>", 1},
+      {{"--manifest", tmp_ / "flipped.json"}, "signatures", "Ed25519 signature does not verify", "b-9", 1},
+      {{"--manifest", manifest(), "--key-id", "ci-other"}, "key_id", "key id mismatch: manifest names", "b-9", 1},
+      {{"--manifest", manifest(), "--binary", tmp_ / "other"}, "binary", "binary hash mismatch", "b-9", 1},
+      {{"--manifest", manifest(), "--contribution", tmp_ / "missing.json"}, "read", "read contribution at ",
+       "<null>", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    const RunResult r = run_tool(verify(args));
+    const RunResult text_form = run_tool(verify(c.args));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, text_form.err);
+    EXPECT_TRUE(r.err.starts_with("Error: " + c.detail_starts)) << r.err;
+    // The text form still prints nothing on standard output when a check fails.
+    EXPECT_EQ(text_form.exit_code, 1);
+    EXPECT_EQ(text_form.out, "");
+
+    const std::vector<json::Value> lines = objects(r.out);
+    ASSERT_EQ(lines.size(), c.lines) << r.out;
+    const json::Value& last = lines.back();
+    EXPECT_FALSE(last.find("verified")->as_bool());
+    EXPECT_EQ(text(last, "failed_check"), c.failed_check);
+    EXPECT_TRUE(text(last, "detail").starts_with(c.detail_starts)) << text(last, "detail");
+    EXPECT_EQ(text(last, "build_id"), c.build_id);
+    EXPECT_EQ(text(last, "fingerprint"), fingerprint_);
+    if (c.lines == 2) {
+      EXPECT_TRUE(lines.front().find("verified")->as_bool());
+    }
+  }
+}
+
+TEST_F(VerifyJsonTest, KeysThatCannotBeLoadedFailTheFirstObject) {
+  write_file(tmp_ / "short.pub", "too short");
+  const RunResult r = run_tool({"verify", "--manifest", manifest(), "--contribution", contribution(), "--ed25519-pub",
+                                tmp_ / "short.pub", "--mldsa-pub", keys_ / "mldsa65.pub", "--json"});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::vector<json::Value> lines = objects(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(text(lines[0], "object"), "manifest");
+  EXPECT_EQ(text(lines[0], "failed_check"), "keys");
+  EXPECT_EQ(text(lines[0], "fingerprint"), "<null>");
+  EXPECT_EQ(text(lines[0], "detail"), r.err.substr(7, r.err.find('\n') - 7));
+}
+
+TEST_F(VerifyJsonTest, CausesAndTextsFromTheFileArriveEscaped) {
+  // A key id with a control character and a cause chain (an unreadable binary).
+  const RunResult r = run_tool(verify({"--manifest", manifest(), "--binary", tmp_ / "missing", "--json"}));
+  EXPECT_EQ(r.exit_code, 1);
+  const std::vector<json::Value> lines = objects(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(text(lines[0], "failed_check"), "binary");
+  const json::Array& causes = lines[0].find("causes")->as_array();
+  ASSERT_EQ(causes.size(), 1u) << r.out;
+  EXPECT_EQ(causes[0].as_string(), "No such file or directory (os error 2)");
+
+  const RunResult bad =
+      run_tool(verify({"--manifest", manifest(), "--key-id", "ci\x1b[2Jnode", "--json"}));
+  EXPECT_EQ(bad.out.find('\x1b'), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("\\u001b"), std::string::npos) << bad.out;
+}
+
+}  // namespace
+}  // namespace novat::testing

@@ -1,0 +1,142 @@
+#include "tool/progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "tool/helper_threads.h"
+#include "tool/sign_command.h"
+
+namespace novat {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kEraseLine = "\r\x1b[2K";
+constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+
+// The counters the hashers add to, and the state of the line on the screen.
+struct Meter {
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint64_t> files{0};
+  std::mutex mu;  // guards everything below, and every write of the line
+  std::condition_variable wake;
+  bool stopped = true;  // no drawing (no ProgressLine, or the hashing is done)
+  bool shown = false;   // a line is on the screen
+  Clock::time_point start;
+};
+
+Meter& meter() {
+  static Meter m;
+  return m;
+}
+
+void erase_locked(Meter& m) {
+  if (!m.shown) return;
+  (void)write_all(STDERR_FILENO, kEraseLine);
+  m.shown = false;
+}
+
+void draw_locked(Meter& m) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - m.start).count();
+  std::string line = progress_text(m.files.load(std::memory_order_relaxed),
+                                   m.bytes.load(std::memory_order_relaxed), seconds);
+  // A line that wrapped could no longer be erased with "\r".
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col) {
+    line.resize(size.ws_col - 1u);
+  }
+  (void)write_all(STDERR_FILENO, fmt::format("{}{}", kEraseLine, line));
+  m.shown = true;
+}
+
+void draw_until_stopped(Meter& m) {
+  std::unique_lock lock(m.mu);
+  while (!m.stopped) {
+    draw_locked(m);
+    m.wake.wait_for(lock, kRedrawEvery, [&m] { return m.stopped; });
+  }
+  erase_locked(m);
+}
+
+std::string size_text(double bytes) {
+  constexpr std::string_view kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+  if (bytes < 1024) return fmt::format("{} B", static_cast<std::uint64_t>(bytes));
+  std::size_t unit = 0;
+  bytes /= 1024;
+  while (bytes >= 1024 && unit + 1 < std::size(kUnits)) {
+    bytes /= 1024;
+    ++unit;
+  }
+  return fmt::format("{:.1f} {}", bytes, kUnits[unit]);
+}
+
+}  // namespace
+
+void progress_add_bytes(std::uint64_t bytes) { meter().bytes.fetch_add(bytes, std::memory_order_relaxed); }
+
+void progress_add_file() { meter().files.fetch_add(1, std::memory_order_relaxed); }
+
+void progress_done() {
+  Meter& m = meter();
+  std::lock_guard lock(m.mu);
+  m.stopped = true;
+  erase_locked(m);
+  m.wake.notify_all();
+}
+
+bool progress_wanted(bool stderr_is_terminal, const char* no_color, const char* term) {
+  if (!stderr_is_terminal) return false;
+  if (no_color != nullptr && *no_color != '\0') return false;
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
+std::string progress_text(std::uint64_t files, std::uint64_t bytes, double seconds) {
+  const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+  const auto whole = static_cast<std::uint64_t>(seconds);
+  const std::string elapsed = whole >= 3600 ? fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60)
+                                            : fmt::format("{}:{:02}", whole / 60, whole % 60);
+  return fmt::format("hashing: {} {}, {}, {}/s, {}", files, files == 1 ? "file" : "files",
+                     size_text(static_cast<double>(bytes)), size_text(rate), elapsed);
+}
+
+struct ProgressLine::Drawer {
+  std::optional<std::jthread> thread;
+};
+
+ProgressLine::ProgressLine() {
+  if (!progress_wanted(isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"), std::getenv("TERM"))) return;
+  Meter& m = meter();
+  {
+    std::lock_guard lock(m.mu);
+    m.bytes.store(0, std::memory_order_relaxed);
+    m.files.store(0, std::memory_order_relaxed);
+    m.stopped = false;
+    m.start = Clock::now();
+  }
+  auto drawer = std::make_unique<Drawer>();
+  drawer->thread = try_start_thread([&m] { draw_until_stopped(m); });
+  if (!drawer->thread) {
+    std::lock_guard lock(m.mu);
+    m.stopped = true;
+    return;
+  }
+  drawer_ = std::move(drawer);
+}
+
+ProgressLine::~ProgressLine() {
+  if (!drawer_) return;
+  progress_done();
+  drawer_->thread.reset();  // joins
+}
+
+}  // namespace novat
