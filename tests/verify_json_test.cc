@@ -108,7 +108,9 @@ TEST_F(VerifyJsonTest, EveryCheckedObjectGetsOneLineWithWhatWasChecked) {
 TEST_F(VerifyJsonTest, AFailedCheckIsNamedWithItsDetailAndTheSameStatusAndReport) {
   write_file(tmp_ / "garbage.json", "{\"build_id\": 1");
   std::string flipped = read_file(manifest());
-  flipped[flipped.find("\"classical\": \"") + 15] ^= 0x01;
+  // Another Base64 letter in the Ed25519 signature: still 64 bytes, one changed.
+  char& letter = flipped[flipped.find("\"classical\": \"") + 15];
+  letter = letter == 'A' ? 'B' : 'A';
   write_file(tmp_ / "flipped.json", flipped);
   write_file(tmp_ / "other", "another executable");
   struct Case {
