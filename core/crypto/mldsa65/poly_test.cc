@@ -117,7 +117,7 @@ TEST_P(PolyKernels, MakeHintMatchesItsDefinitionAndCountsTheOnes) {
 
 TEST_P(PolyKernels, FreezeCenterAddSubAndShiftMatchTheScalarArithmetic) {
   std::mt19937 rng(6);
-  const std::int32_t limit = (1 << 30) + (1 << 29);  // sums of two stay below 2^31 - 2^22
+  const std::int32_t limit = 1 << 30;  // |a| <= 2^30 and |b| <= 2^29: a + b and a - b fit in 32 bits
   std::uniform_int_distribution<std::int32_t> wide(-limit, limit), t1(0, (1 << 10) - 1);
   for (int round = 0; round < 64; ++round) {
     Poly a, b;
