@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "tool/cli/cli.h"
-#include "tool/file_tree_extras.h"
+#include "tool/sign/file_tree_extras.h"
 
 namespace {
 

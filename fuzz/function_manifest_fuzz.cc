@@ -9,7 +9,7 @@
 
 #include "core/json/reader.h"
 #include "core/json/writer.h"
-#include "tool/function_level_extras.h"
+#include "tool/sign/function_level_extras.h"
 
 namespace {
 

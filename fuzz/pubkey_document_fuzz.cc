@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tool/verify_contribution.h"
-#include "tool/verify_keys.h"
-#include "tool/verify_manifest.h"
+#include "tool/verify/verify_contribution.h"
+#include "tool/verify/verify_keys.h"
+#include "tool/verify/verify_manifest.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "core/json/reader.h"
 #include "tests/openssl_reference.h"
 #include "tests/process.h"
-#include "tool/manifest_signing.h"
-#include "tool/verify_keys.h"
-#include "tool/verify_manifest.h"
+#include "tool/sign/manifest_signing.h"
+#include "tool/verify/verify_keys.h"
+#include "tool/verify/verify_manifest.h"
 
 namespace novat::testing {
 namespace {

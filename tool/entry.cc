@@ -19,11 +19,11 @@
 #include "core/self_test_routine.h"
 #include "tool/cli/command_line.h"
 #include "tool/error_report.h"
-#include "tool/key_commands.h"
-#include "tool/progress.h"
+#include "tool/keys/key_commands.h"
+#include "tool/sign/progress.h"
 #include "tool/register/register_command.h"
-#include "tool/sign_command.h"
-#include "tool/verify_command.h"
+#include "tool/sign/sign_command.h"
+#include "tool/verify/verify_command.h"
 
 namespace novat {
 namespace {

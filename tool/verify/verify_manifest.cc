@@ -1,4 +1,4 @@
-#include "tool/verify_manifest.h"
+#include "tool/verify/verify_manifest.h"
 
 #include <utility>
 
@@ -6,9 +6,9 @@
 
 #include "core/json/strict_check.h"
 #include "core/path_text.h"
-#include "tool/manifest_signing.h"
-#include "tool/sign_command.h"
-#include "tool/verify_display.h"
+#include "tool/sign/manifest_signing.h"
+#include "tool/sign/sign_command.h"
+#include "tool/verify/verify_display.h"
 
 namespace novat {
 

@@ -1,4 +1,4 @@
-#include "tool/verify_keys.h"
+#include "tool/verify/verify_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tool/file_tree_extras.h"
+#include "tool/sign/file_tree_extras.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "tool/helper_threads.h"
+#include "tool/sign/helper_threads.h"
 
 namespace novat {
 namespace {

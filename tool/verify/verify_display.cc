@@ -1,4 +1,4 @@
-#include "tool/verify_display.h"
+#include "tool/verify/verify_display.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "tool/verify_manifest.h"
+#include "tool/verify/verify_manifest.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "core/hybrid_key_pair.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
-#include "tool/manifest_signing.h"
+#include "tool/sign/manifest_signing.h"
 
 namespace novat {
 namespace {

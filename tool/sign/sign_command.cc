@@ -1,4 +1,4 @@
-#include "tool/sign_command.h"
+#include "tool/sign/sign_command.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,10 +23,10 @@
 #include "core/manifest_contribution.h"
 #include "core/path_text.h"
 #include "core/seed_file.h"
-#include "tool/file_tree_extras.h"
-#include "tool/function_level_extras.h"
-#include "tool/helper_threads.h"
-#include "tool/progress.h"
+#include "tool/sign/file_tree_extras.h"
+#include "tool/sign/function_level_extras.h"
+#include "tool/sign/helper_threads.h"
+#include "tool/sign/progress.h"
 
 namespace novat {
 namespace {

@@ -1,4 +1,4 @@
-#include "tool/key_commands.h"
+#include "tool/keys/key_commands.h"
 
 #include <cerrno>
 #include <cstdio>

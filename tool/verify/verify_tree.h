@@ -20,7 +20,7 @@
 #include "core/build_manifest.h"
 #include "core/error.h"
 #include "core/json/value.h"
-#include "tool/file_tree_extras.h"
+#include "tool/sign/file_tree_extras.h"
 
 namespace novat {
 

@@ -1,4 +1,4 @@
-#include "tool/progress.h"
+#include "tool/sign/progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "tool/helper_threads.h"
-#include "tool/sign_command.h"
+#include "core/io/fd.h"
+#include "tool/sign/helper_threads.h"
 
 namespace novat {
 namespace {
@@ -42,7 +42,7 @@ Meter& meter() {
 
 void erase_locked(Meter& m) {
   if (!m.shown) return;
-  (void)write_all(STDERR_FILENO, kEraseLine);
+  (void)io::write_all(STDERR_FILENO, kEraseLine);
   m.shown = false;
 }
 
@@ -55,7 +55,7 @@ void draw_locked(Meter& m) {
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col) {
     line.resize(size.ws_col - 1u);
   }
-  (void)write_all(STDERR_FILENO, fmt::format("{}{}", kEraseLine, line));
+  (void)io::write_all(STDERR_FILENO, fmt::format("{}{}", kEraseLine, line));
   m.shown = true;
 }
 

@@ -1,4 +1,4 @@
-#include "tool/function_level_extras.h"
+#include "tool/sign/function_level_extras.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "tool/verify_keys.h"
+#include "tool/verify/verify_keys.h"
 
 #include <algorithm>
 #include <array>
@@ -16,9 +16,9 @@
 #include "core/json/record.h"
 #include "core/json/strict_check.h"
 #include "core/path_text.h"
-#include "tool/file_tree_extras.h"
-#include "tool/manifest_signing.h"
-#include "tool/verify_display.h"
+#include "tool/sign/file_tree_extras.h"
+#include "tool/sign/manifest_signing.h"
+#include "tool/verify/verify_display.h"
 
 namespace novat {
 namespace {

@@ -1,4 +1,4 @@
-#include "tool/verify_contribution.h"
+#include "tool/verify/verify_contribution.h"
 
 #include <tuple>
 #include <utility>
@@ -10,7 +10,7 @@
 #include "core/json/record.h"
 #include "core/json/strict_check.h"
 #include "core/json/writer.h"
-#include "tool/verify_display.h"
+#include "tool/verify/verify_display.h"
 
 namespace novat {
 namespace {

@@ -1,4 +1,4 @@
-#include "tool/manifest_signing.h"
+#include "tool/sign/manifest_signing.h"
 
 #include <gtest/gtest.h>
 

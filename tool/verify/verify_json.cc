@@ -1,4 +1,4 @@
-#include "tool/verify_json.h"
+#include "tool/verify/verify_json.h"
 
 #include "core/json/writer.h"
 #include "core/path_text.h"

@@ -1,4 +1,4 @@
-#include "tool/progress.h"
+#include "tool/sign/progress.h"
 
 #include <gtest/gtest.h>
 

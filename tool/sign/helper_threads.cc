@@ -1,4 +1,4 @@
-#include "tool/helper_threads.h"
+#include "tool/sign/helper_threads.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "tool/sign_command.h"
+#include "tool/sign/sign_command.h"
 
 #include <fcntl.h>
 #include <openssl/sha.h>
@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "tool/helper_threads.h"
+#include "tool/sign/helper_threads.h"
 
 namespace novat {
 namespace {

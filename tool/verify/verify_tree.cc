@@ -1,4 +1,4 @@
-#include "tool/verify_tree.h"
+#include "tool/verify/verify_tree.h"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 
 #include "core/path_text.h"
 #include "tool/cli/cli.h"
-#include "tool/verify_display.h"
+#include "tool/verify/verify_display.h"
 
 namespace novat {
 namespace {

@@ -22,7 +22,7 @@
 #include "core/error.h"
 #include "core/json/value.h"
 #include "core/manifest_contribution.h"
-#include "tool/verify_keys.h"
+#include "tool/verify/verify_keys.h"
 
 namespace novat {
 

@@ -1,4 +1,4 @@
-#include "tool/verify_tree.h"
+#include "tool/verify/verify_tree.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "tool/verify_contribution.h"
+#include "tool/verify/verify_contribution.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "core/self_at_login.h"
-#include "tool/manifest_signing.h"
-#include "tool/verify_manifest.h"
+#include "tool/sign/manifest_signing.h"
+#include "tool/verify/verify_manifest.h"
 
 namespace novat {
 namespace {

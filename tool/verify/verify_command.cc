@@ -1,4 +1,4 @@
-#include "tool/verify_command.h"
+#include "tool/verify/verify_command.h"
 
 #include <unistd.h>
 
@@ -12,14 +12,14 @@
 
 #include "core/file_bytes.h"
 #include "core/path_text.h"
-#include "tool/file_tree_extras.h"
-#include "tool/sign_command.h"
-#include "tool/verify_contribution.h"
-#include "tool/verify_display.h"
-#include "tool/verify_json.h"
-#include "tool/verify_keys.h"
-#include "tool/verify_manifest.h"
-#include "tool/verify_tree.h"
+#include "tool/sign/file_tree_extras.h"
+#include "tool/sign/sign_command.h"
+#include "tool/verify/verify_contribution.h"
+#include "tool/verify/verify_display.h"
+#include "tool/verify/verify_json.h"
+#include "tool/verify/verify_keys.h"
+#include "tool/verify/verify_manifest.h"
+#include "tool/verify/verify_tree.h"
 
 namespace novat {
 namespace {

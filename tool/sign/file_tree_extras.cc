@@ -1,4 +1,4 @@
-#include "tool/file_tree_extras.h"
+#include "tool/sign/file_tree_extras.h"
 
 #include "core/file_bytes.h"
 
@@ -34,8 +34,8 @@
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "core/path_text.h"
-#include "tool/helper_threads.h"
-#include "tool/progress.h"
+#include "tool/sign/helper_threads.h"
+#include "tool/sign/progress.h"
 
 namespace novat {
 namespace {
