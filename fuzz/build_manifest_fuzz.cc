@@ -3,22 +3,16 @@
 // same record and be a fixed point of read-then-write.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "core/build_manifest.h"
+#include "fuzz/fuzz_check.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using novat::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string_view bytes = novat::fuzz::input_text(data, size);
   auto manifest = novat::read_build_manifest(bytes);
   if (!manifest) {
     check(manifest.error().message().find(" at line ") != std::string::npos);

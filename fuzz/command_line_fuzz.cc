@@ -3,24 +3,18 @@
 // command record or something to print with status 0 or 2.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "tool/cli/command_line.h"
+#include "fuzz/fuzz_check.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using novat::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string_view bytes = novat::fuzz::input_text(data, size);
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start <= bytes.size() && args.size() < 64) {

@@ -14,12 +14,12 @@
 
 #include "tool/cli/cli.h"
 #include "tool/sign/file_tree_extras.h"
+#include "fuzz/fuzz_check.h"
+
+using novat::fuzz::check;
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // Kept for the whole process (never destroyed) so that the exit handler that
 // removes the file can still read it.

@@ -3,24 +3,18 @@
 // manifest gives extras in sorted compact form, its keys unique and ordered.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "tool/sign/function_level_extras.h"
+#include "fuzz/fuzz_check.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using novat::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string_view bytes = novat::fuzz::input_text(data, size);
   auto manifest = novat::read_function_manifest(bytes);
   if (!manifest) {
     check(manifest.error().message().find(" at line ") != std::string::npos);

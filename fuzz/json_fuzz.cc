@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,14 +19,14 @@
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
+#include "fuzz/fuzz_check.h"
+
+using novat::fuzz::check;
 
 namespace {
 
 using namespace novat::json;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void exercise_records(std::string_view bytes) {
   std::string name;
@@ -66,7 +65,7 @@ void exercise_records(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string_view bytes = novat::fuzz::input_text(data, size);
   exercise_records(bytes);
 
   auto value = parse(bytes);

@@ -4,23 +4,17 @@
 // always yields a fingerprint of 64 lower-case hex digits.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "tool/verify/verify_contribution.h"
 #include "tool/verify/verify_keys.h"
 #include "tool/verify/verify_manifest.h"
+#include "fuzz/fuzz_check.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using novat::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string_view bytes = novat::fuzz::input_text(data, size);
   if (auto doc = novat::parse_pubkey_document(bytes)) {
     const std::string_view fp = doc->keys.fingerprint;
     check(fp.size() == 64);

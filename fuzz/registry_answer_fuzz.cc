@@ -5,26 +5,25 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "core/path_text.h"
 #include "tool/register/answer_text.h"
 #include "tool/register/registry_client.h"
+#include "fuzz/fuzz_check.h"
+
+using novat::fuzz::check;
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 constexpr std::string_view kToken = "tok-ABCDEFGH";
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string_view bytes = novat::fuzz::input_text(data, size);
   (void)novat::registry::charset_label(bytes);
   for (std::string_view label : {"", "iso-8859-1", "utf-16", "shift_jis", "x-unknown"}) {
     check(novat::is_valid_utf8(novat::registry::decode_text(bytes, label)));
