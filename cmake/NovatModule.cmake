@@ -27,7 +27,7 @@ endfunction()
 function(novat_add_test name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} novat_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     NOVAT_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     NOVAT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

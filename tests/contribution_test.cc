@@ -16,8 +16,9 @@
 #include "core/hybrid_key_pair.h"
 #include "core/json/canonical.h"
 #include "core/json/reader.h"
-#include "tests/openssl_reference.h"
+#include "tests/support/openssl_reference.h"
 #include "tests/process.h"
+#include "tests/support/scratch_files.h"
 
 namespace novat::testing {
 namespace {

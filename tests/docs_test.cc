@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/process.h"
+#include "tests/support/scratch_files.h"
 #include "tool/cli/command_line.h"
 
 namespace novat::testing {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "tests/process.h"
+#include "tests/support/scratch_files.h"
 
 namespace novat::testing {
 namespace {

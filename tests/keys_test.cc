@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/openssl_reference.h"
+#include "tests/support/openssl_reference.h"
 #include "tests/process.h"
+#include "tests/support/scratch_files.h"
 
 namespace novat::testing {
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/process.h"
+#include "tests/support/scratch_files.h"
 
 namespace novat::testing {
 namespace {

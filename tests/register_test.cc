@@ -19,6 +19,7 @@
 #include "core/hybrid_key_pair.h"
 #include "core/json/reader.h"
 #include "tests/process.h"
+#include "tests/support/scratch_files.h"
 #include "tests/registry_server.h"
 
 namespace novat::testing {

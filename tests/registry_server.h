@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/process.h"
+#include "tests/support/scratch_files.h"
 
 namespace novat::testing {
 

@@ -25,6 +25,7 @@
 
 #include "core/crypto/mldsa65/mldsa65.h"
 #include "tests/process.h"
+#include "tests/support/scratch_files.h"
 #include "tests/registry_server.h"
 #include "tool/entry.h"
 

@@ -20,6 +20,7 @@
 #include "core/hybrid_key_pair.h"
 #include "core/json/reader.h"
 #include "tests/process.h"
+#include "tests/support/scratch_files.h"
 #include "tool/sign/manifest_signing.h"
 
 namespace novat::testing {

@@ -18,8 +18,9 @@
 #include "core/build_manifest.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
-#include "tests/openssl_reference.h"
+#include "tests/support/openssl_reference.h"
 #include "tests/process.h"
+#include "tests/support/scratch_files.h"
 
 namespace novat::testing {
 namespace {
@@ -27,12 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // The tree hash from its definition: "path:hash\n" for each entry in byte order.
-std::string tree_hash_of(const std::map<std::string, std::string>& files) {
-  std::string input;
-  for (const auto& [path, hash] : files) input += path + ":" + hash + "\n";
-  return sha256_text(input);
-}
-
 void put(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());
   write_file(path, content);
@@ -97,7 +92,7 @@ TEST_F(TreeSignTest, TreeHashBecomesBinaryHashAndExtrasListTheFiles) {
       {"secrets/key", "sha256:" + std::string(64, 'F')},
       {"src/.hidden/x.py", sha256_text("x")},
   };
-  const std::string tree_hash = tree_hash_of(files);
+  const std::string tree_hash = reference_tree_hash(files);
   EXPECT_EQ(r.err, "File-tree mode: walked " + root + ", hashed 4 files, tree_hash = " + tree_hash +
                        "\nSigned manifest written to " + (tmp / "m.json") + "\n");
 
@@ -146,7 +141,7 @@ TEST_F(TreeSignTest, FailuresAreReportedWithExitStatusOne) {
   put(tmp / "alike/a\xFE", "same");
   put(tmp / "alike/a\xFF", "same");
   const std::string walked = "File-tree mode: walked " + root + ", hashed 1 files, tree_hash = " +
-                             tree_hash_of({{"a.txt", sha256_text("a")}}) + "\n";
+                             reference_tree_hash({{"a.txt", sha256_text("a")}}) + "\n";
   struct Case {
     std::vector<std::string> extra;
     std::string err;

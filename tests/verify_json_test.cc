@@ -8,6 +8,7 @@
 
 #include "core/json/reader.h"
 #include "tests/process.h"
+#include "tests/support/scratch_files.h"
 
 namespace novat::testing {
 namespace {

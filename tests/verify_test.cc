@@ -20,8 +20,9 @@
 #include "core/crypto/base64.h"
 #include "core/hybrid_key_pair.h"
 #include "core/json/reader.h"
-#include "tests/openssl_reference.h"
+#include "tests/support/openssl_reference.h"
 #include "tests/process.h"
+#include "tests/support/scratch_files.h"
 #include "tool/sign/manifest_signing.h"
 #include "tool/verify/verify_keys.h"
 #include "tool/verify/verify_manifest.h"
@@ -469,12 +470,6 @@ TEST_F(VerifyTest, TamperedContributionOrAnotherManifestFails) {
 }
 
 // The tree hash from its definition: "path:hash\n" for each entry in byte order.
-std::string tree_hash_of(const std::map<std::string, std::string>& files) {
-  std::string input;
-  for (const auto& [path, hash] : files) input += path + ":" + hash + "\n";
-  return sha256_text(input);
-}
-
 TEST_F(VerifyTest, TreeChangedAddedAndRemovedFilesAreListed) {
   const std::string tree = tmp_ / "tree";
   put(tree + "/a.txt", "a");
@@ -488,7 +483,7 @@ TEST_F(VerifyTest, TreeChangedAddedAndRemovedFilesAreListed) {
   put(tree + "/a.txt", "A");
   put(tree + "/e.txt", "e");
   fs::remove(tree + "/d.txt");
-  const std::string walked = tree_hash_of({{"a.txt", sha256_text("A")}, {"b/c.txt", sha256_text("c")},
+  const std::string walked = reference_tree_hash({{"a.txt", sha256_text("A")}, {"b/c.txt", sha256_text("c")},
                                            {"e.txt", sha256_text("e")}});
   expect_failure(verify({{"--manifest", manifest, "--tree", tree}, keys_->raw_keys()}),
                  "File-tree mode: walked " + tree + ", hashed 3 files, tree_hash = " + walked +

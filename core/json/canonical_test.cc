@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/reader.h"
+#include "tests/support/scratch_files.h"
 
 namespace novat::json {
 namespace {
@@ -20,22 +21,15 @@ namespace fs = std::filesystem;
 
 const fs::path kJcs = fs::path(NOVAT_TEST_DATA_DIR) / "jcs";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(Canonical, PublishedInputsGiveExpectedBytes) {
   int count = 0;
   for (const auto& entry : fs::directory_iterator(kJcs / "input")) {
     const std::string name = entry.path().filename().string();
-    auto v = parse(slurp(entry.path()));
+    auto v = parse(testing::read_file(entry.path()));
     ASSERT_TRUE(v) << name << ": " << v.error().message();
     auto text = canonical_json(*v);
     ASSERT_TRUE(text) << name;
-    EXPECT_EQ(*text, slurp(kJcs / "output" / name)) << name;
+    EXPECT_EQ(*text, testing::read_file(kJcs / "output" / name)) << name;
     ++count;
   }
   EXPECT_EQ(count, 6);

@@ -1,4 +1,5 @@
 #include "core/json/reader.h"
+#include "tests/support/scratch_files.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,13 +15,6 @@ namespace novat::json {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const fs::path kSuite = fs::path(NOVAT_TEST_DATA_DIR) / "json-parse";
 
@@ -71,7 +65,7 @@ TEST(JsonTestSuite, AcceptsEveryYRefusesEveryNAndDecidesEveryI) {
   int counts[3] = {0, 0, 0};
   for (const auto& entry : fs::directory_iterator(kSuite / "test_parsing")) {
     const std::string name = entry.path().filename().string();
-    const std::string bytes = slurp(entry.path());
+    const std::string bytes = testing::read_file(entry.path());
     const auto result = parse(bytes);
     if (name.starts_with("y_")) {
       ++counts[0];
@@ -96,7 +90,7 @@ TEST(JsonTestSuite, AcceptsEveryYRefusesEveryNAndDecidesEveryI) {
 
 TEST(JsonTestSuite, TransformCasesFollowTheDataModel) {
   auto read = [](const std::string& name) {
-    auto v = parse(slurp(kSuite / "test_transform" / name));
+    auto v = parse(testing::read_file(kSuite / "test_transform" / name));
     return v ? std::optional<Value>(*v) : std::nullopt;
   };
   auto first = [&](const std::string& name) { return read(name)->as_array().at(0); };

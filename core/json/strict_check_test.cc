@@ -9,18 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "core/json/reader.h"
+#include "tests/support/scratch_files.h"
 
 namespace novat::json {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string outcome(const Status& st) { return st ? "ok" : st.error().message(); }
 
@@ -61,7 +55,7 @@ TEST(SyntaxCheck, AgreesWithJsonTestSuiteAndWithTheReadersMessages) {
   for (const auto& entry : fs::directory_iterator(fs::path(NOVAT_TEST_DATA_DIR) / "json-parse" / "test_parsing")) {
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
-    const std::string text = slurp(entry.path());
+    const std::string text = testing::read_file(entry.path());
     const Status syntax = check_syntax(text);
     ++seen;
     if (name.starts_with("y_")) {

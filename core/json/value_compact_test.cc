@@ -9,18 +9,12 @@
 
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "tests/support/scratch_files.h"
 
 namespace novat::json {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The value as a member of a pretty record, laid out by the tree writer and
 // from compact text.
@@ -46,7 +40,7 @@ TEST(CompactValue, AgreesWithTheTreeReaderAndWritersOnTheWholeSuite) {
   for (const char* dir : {"test_parsing", "test_transform"}) {
     for (const auto& entry : fs::directory_iterator(fs::path(NOVAT_TEST_DATA_DIR) / "json-parse" / dir)) {
       SCOPED_TRACE(entry.path().filename().string());
-      const std::string bytes = slurp(entry.path());
+      const std::string bytes = testing::read_file(entry.path());
       const Result<Value> tree = parse(bytes);
       const Result<CompactValue> compact = parse_compact(bytes);
       ASSERT_EQ(compact.has_value(), tree.has_value());

@@ -10,6 +10,7 @@
 
 #include "core/json/canonical.h"
 #include "core/json/reader.h"
+#include "tests/support/scratch_files.h"
 
 namespace novat::json {
 namespace {
@@ -185,19 +186,12 @@ TEST(Writer, PrettyRecordNestsValuesAtTheirDepth) {
             "}");
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Every accepted JSONTestSuite document survives both written forms.
 TEST(Writer, AcceptedSuiteDocumentsRoundTrip) {
   int count = 0;
   for (const auto& entry :
        fs::directory_iterator(fs::path(NOVAT_TEST_DATA_DIR) / "json-parse" / "test_parsing")) {
-    auto v = parse(slurp(entry.path()));
+    auto v = parse(testing::read_file(entry.path()));
     if (!v) continue;
     ++count;
     const std::string compact = sorted_compact_json(*v);

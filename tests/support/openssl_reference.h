@@ -4,6 +4,7 @@
 
 #include <openssl/sha.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,13 @@ inline std::string openssl_sha256_hex(std::string_view bytes) {
 
 // The tool's hash text form: "sha256:" and the hex digest.
 inline std::string sha256_text(std::string_view bytes) { return "sha256:" + openssl_sha256_hex(bytes); }
+
+// The tree hash from its definition: "path:hash\n" per file in byte order of
+// the paths, hashed as a whole.
+inline std::string reference_tree_hash(const std::map<std::string, std::string>& path_to_hash) {
+  std::string input;
+  for (const auto& [path, hash] : path_to_hash) input += path + ":" + hash + "\n";
+  return sha256_text(input);
+}
 
 }  // namespace novat::testing
