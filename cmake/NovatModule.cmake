@@ -1,12 +1,16 @@
-# novat_module(NAME [DEPS lib...] [TEST_DEPS lib...])
+# novat_module(NAME [DEPS lib...] [TEST_DEPS lib...] [EXCLUDE file.cc...])
 #
-# One library per source folder: every *.cc in the folder except *_test.cc and
-# main.cc. Each *_test.cc beside the code becomes its own GoogleTest program, so a
+# One library per source folder: every *.cc in the folder except *_test.cc,
+# main.cc and the files named after EXCLUDE (built into a library of their own
+# by the caller). Each *_test.cc beside the code becomes its own GoogleTest program, so a
 # module's tests build and run without the rest of the tree.
 function(novat_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   list(FILTER srcs EXCLUDE REGEX "(_test|/main)\\.cc$")
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
