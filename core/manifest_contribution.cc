@@ -15,6 +15,7 @@
 #include "core/json/writer.h"
 #include "core/path_text.h"
 #include "core/self_at_login.h"
+#include "core/text/utf8.h"
 
 namespace novat {
 namespace {
@@ -47,15 +48,6 @@ std::optional<std::string> generated_at_of(std::string_view manifest_bytes) {
   return generated_at->as_string();
 }
 
-// The number of bytes in the UTF-8 character that starts with `lead`, for
-// text already known to be well-formed.
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
 bool keeps(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_';
@@ -81,7 +73,7 @@ const std::string* string_at(const json::Value& value, std::initializer_list<std
 // control characters from a file never reach the terminal raw.
 std::string quoted(std::string_view text) {
   std::string out;
-  json::write_json_string(out, path_text(text));
+  json::write_json_string(out, utf8::lossy(text));
   return out;
 }
 
@@ -194,13 +186,13 @@ std::string outbox_root(const OutboxEnvironment& env) {
 std::string outbox_component(std::string_view text) {
   // Ill-formed pieces become one U+FFFD each first, so that below every
   // non-ASCII character is a well-formed sequence.
-  const std::string well_formed = path_text(text);
+  const std::string well_formed = utf8::lossy(text);
   std::string out;
   out.reserve(well_formed.size());
   for (std::size_t i = 0; i < well_formed.size();) {
     const auto c = static_cast<unsigned char>(well_formed[i]);
     out += keeps(c) ? static_cast<char>(c) : '_';
-    i += utf8_length(c);
+    i += utf8::sequence_length(well_formed, i);
   }
   return out;
 }

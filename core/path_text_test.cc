@@ -19,7 +19,6 @@ TEST(PathText, ValidUtf8PassesThroughUnchanged) {
   const std::string path = "out/\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80 manifest.json";
   EXPECT_EQ(path_text(path), path);
   EXPECT_EQ(path_text(""), "");
-  EXPECT_TRUE(is_valid_utf8(path));
 }
 
 // Expected outputs agree with the Unicode Standard's worked example for
@@ -41,14 +40,7 @@ TEST(PathText, EachMaximalIllFormedSubpartBecomesOneReplacement) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(path_text(c.in), c.out) << c.in;
-    EXPECT_FALSE(is_valid_utf8(c.in)) << c.in;
   }
-}
-
-TEST(IsValidUtf8, AcceptsEveryEncodingLengthUpToTheLastCodePoint) {
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(is_valid_utf8("a\xC3\xA9\xE2\x80\xA8\xED\x9F\xBF\xEE\x80\x80\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"));
-  EXPECT_FALSE(is_valid_utf8("\xC3"));
 }
 
 // Two different byte strings never escape alike, and no control character or

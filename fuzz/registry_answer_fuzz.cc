@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/path_text.h"
+#include "core/text/utf8.h"
 #include "tool/register/answer_text.h"
 #include "tool/register/registry_client.h"
 #include "fuzz/fuzz_check.h"
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes = novat::fuzz::input_text(data, size);
   (void)novat::registry::charset_label(bytes);
   for (std::string_view label : {"", "iso-8859-1", "utf-16", "shift_jis", "x-unknown"}) {
-    check(novat::is_valid_utf8(novat::registry::decode_text(bytes, label)));
+    check(novat::utf8::is_valid(novat::registry::decode_text(bytes, label)));
   }
   (void)novat::registry::parse_registry_response(bytes);
   for (long status : std::array<long, 5>{200, 201, 400, 409, 500}) {

@@ -8,6 +8,7 @@
 
 #include "core/json/number_text.h"
 #include "core/json/writer.h"
+#include "core/text/utf8.h"
 
 namespace novat::json {
 namespace {
@@ -17,40 +18,10 @@ namespace {
 std::optional<std::u16string> utf16_units(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  auto cont = [&](std::size_t j) -> int {
-    if (j >= s.size()) return -1;
-    const auto b = static_cast<unsigned char>(s[j]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp = 0;
-    std::size_t len = 1;
-    std::uint32_t min = 0;
-    if (b0 < 0x80) {
-      cp = b0;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      cp = b0 & 0x1Fu;
-      len = 2;
-      min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      cp = b0 & 0x0Fu;
-      len = 3;
-      min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      cp = b0 & 0x07u;
-      len = 4;
-      min = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    for (std::size_t j = 1; j < len; ++j) {
-      const int c = cont(i + j);
-      if (c < 0) return std::nullopt;
-      cp = (cp << 6) | static_cast<std::uint32_t>(c);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  for (std::size_t i = 0; i < s.size();) {
+    const utf8::Piece piece = utf8::piece_at(s, i);
+    if (!piece.well_formed) return std::nullopt;
+    std::uint32_t cp = piece.code_point;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -58,7 +29,7 @@ std::optional<std::u16string> utf16_units(std::string_view s) {
     } else {
       out.push_back(static_cast<char16_t>(cp));
     }
-    i += len;
+    i += piece.length;
   }
   return out;
 }

@@ -16,6 +16,7 @@
 #include "core/json/strict_check.h"
 #include "core/json/value_compact.h"
 #include "core/json/writer.h"
+#include "core/text/utf8.h"
 
 namespace novat::json {
 namespace {
@@ -23,35 +24,12 @@ namespace {
 using detail::hex_value;
 using detail::is_digit;
 using detail::is_whitespace;
-using detail::utf8_sequence_length;
 
 constexpr std::string_view kControlInString =
     "control character (\\u0000-\\u001F) found while parsing a string";
 
 // Containers with more elements than this take over the scratch list itself.
 constexpr std::size_t kHandOver = 64;
-
-
-
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 
 // Decides whether an out-of-range decimal number in RFC 8259 syntax is too
 // large (true) or too small (false), from the decimal exponent of its first
@@ -197,7 +175,7 @@ Status Reader::scan_string(std::string& out) {
     }
     if (c < 0x20) return fail(error_here(kControlInString));
     if (c >= 0x80) {
-      const std::size_t len = utf8_sequence_length(in_.substr(pos_));
+      const std::size_t len = utf8::sequence_length(in_, pos_);
       if (len == 0) return fail(error_here("invalid unicode code point"));
       out.append(in_.data() + pos_, len);
       pos_ += len;
@@ -277,7 +255,7 @@ Status Reader::scan_string(std::string& out) {
     if (kWritten && cp < 0x80) {
       detail::append_written_char(out, static_cast<unsigned char>(cp));
     } else {
-      append_utf8(out, cp);
+      utf8::append(out, cp);
     }
   }
 }

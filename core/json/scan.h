@@ -1,7 +1,7 @@
 // The lexical pieces shared by the reader, the syntax-only check and the
-// writers: character classes, the length of one well-formed UTF-8 sequence,
-// word-at-a-time scanning of string contents (long runs of bytes that need no
-// attention are skipped) and the escape of one character.
+// writers: character classes, word-at-a-time scanning of string contents
+// (long runs of bytes that need no attention are skipped) and the escape of
+// one character. UTF-8 sequences are read by core/text/utf8.h.
 #pragma once
 
 #include <cstddef>
@@ -20,36 +20,6 @@ inline int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `s` (which begins
-// with a byte >= 0x80), or 0 when it is ill-formed: overlong forms,
-// surrogates and code points above U+10FFFF are refused.
-inline std::size_t utf8_sequence_length(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  if (byte(1) < lo || byte(1) > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return len;
 }
 
 inline constexpr std::uint64_t kOnes = 0x0101010101010101u;

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/json/scan.h"
+#include "core/text/utf8.h"
 
 namespace novat::json {
 namespace {
@@ -21,34 +22,9 @@ namespace {
 using detail::hex_value;
 using detail::is_digit;
 using detail::is_whitespace;
-using detail::utf8_sequence_length;
 
 constexpr std::string_view kControlInString =
     "control character (\\u0000-\\u001F) found while parsing a string";
-
-
-
-
-// Appends code point `cp` in UTF-8; a surrogate (only ever a lone one here)
-// takes the three-byte form that UTF-8 proper forbids, so that names holding
-// one still compare by their code units.
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Whether code point `cp` is shown as an escape in a report: controls (C0,
 // DEL, C1), line and paragraph separators, the bidirectional formatting
@@ -65,22 +41,12 @@ std::string quote_name(std::string_view name) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < name.size()) {
-    const auto b0 = static_cast<unsigned char>(name[i]);
-    std::uint32_t cp = b0;
-    std::size_t len = 1;
-    if (b0 >= 0xF0) {
-      len = 4;
-      cp = b0 & 0x07;
-    } else if (b0 >= 0xE0) {
-      len = 3;
-      cp = b0 & 0x0F;
-    } else if (b0 >= 0xC0) {
-      len = 2;
-      cp = b0 & 0x1F;
-    }
-    len = std::min(len, name.size() - i);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
-    if (cp == '"') {
+    const utf8::Piece piece = utf8::piece_at(name, i, utf8::Surrogates::kAccepted);
+    const std::size_t len = piece.length;
+    const std::uint32_t cp = piece.code_point;
+    if (!piece.well_formed) {
+      out += utf8::kReplacement;  // a decoded name never holds one
+    } else if (cp == '"') {
       out += "\\\"";
     } else if (cp == '\\') {
       out += "\\\\";
@@ -203,9 +169,12 @@ class Scanner {
   // also decodes it there.
   [[nodiscard]] Status string(std::string* name) {
     ++pos;
-    std::uint32_t pending_high = 0;  // a \u high surrogate not yet paired
+    // A \u high surrogate not yet paired. One left lone is kept in the
+    // three-byte form that UTF-8 proper forbids (utf8::append writes it), so
+    // that names holding one still compare by their code units.
+    std::uint32_t pending_high = 0;
     const auto flush = [&] {
-      if (pending_high != 0) append_code_point(*name, pending_high);
+      if (pending_high != 0) utf8::append(*name, pending_high);
       pending_high = 0;
     };
     for (;;) {
@@ -224,7 +193,7 @@ class Scanner {
       }
       if (c < 0x20) return fault(kControlInString);
       if (c >= 0x80) {
-        const std::size_t len = utf8_sequence_length(in_.substr(pos));
+        const std::size_t len = utf8::sequence_length(in_, pos);
         if (len == 0) return fault("invalid unicode code point");
         if (name != nullptr) {
           flush();
@@ -282,14 +251,14 @@ class Scanner {
       }
       if (name == nullptr) continue;
       if (unit >= 0xDC00 && unit <= 0xDFFF && pending_high != 0) {
-        append_code_point(*name, 0x10000 + ((pending_high - 0xD800) << 10) + (unit - 0xDC00));
+        utf8::append(*name, 0x10000 + ((pending_high - 0xD800) << 10) + (unit - 0xDC00));
         pending_high = 0;
       } else {
         flush();
         if (unit >= 0xD800 && unit <= 0xDBFF) {
           pending_high = unit;
         } else {
-          append_code_point(*name, unit);
+          utf8::append(*name, unit);
         }
       }
     }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/utf8.h"
 #include "tool/cli/help.h"
 #include "tool/cli/similarity.h"
 
@@ -34,61 +35,6 @@ const std::vector<std::string>& ArgMatches::values(std::string_view long_name) c
 }
 
 namespace {
-
-// Decodes one UTF-8 sequence at `s[i]`; returns its length, or 0 when the bytes
-// there are not a well-formed sequence (overlong forms, surrogates and values
-// past U+10FFFF are refused).
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = utf8_sequence_length(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-// `s` with every ill-formed byte replaced by U+FFFD, for quoting arguments.
-std::string display(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = utf8_sequence_length(s, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
 
 bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
 
@@ -137,7 +83,7 @@ class LevelParser {
           stop = i;
           return std::nullopt;
         }
-        return usage_error(fmt::format("unexpected argument '{}' found", display(arg)));
+        return usage_error(fmt::format("unexpected argument '{}' found", utf8::lossy(arg)));
       }
       if (arg == "--") {
         options_ended = true;
@@ -189,7 +135,7 @@ class LevelParser {
       attached = body.substr(eq + 1);
       body = body.substr(0, eq);
     }
-    const std::string shown = fmt::format("--{}", display(body));
+    const std::string shown = fmt::format("--{}", utf8::lossy(body));
     if (body == "help" || (top() && body == "version")) {
       if (attached) return value_to_flag(*attached, shown);
       return body == "help" ? help(true) : version();
@@ -219,7 +165,7 @@ class LevelParser {
       }
       auto it = std::ranges::find(options_, c, &OptionSpec::short_name);
       if (it == options_.end()) {
-        return usage_error(fmt::format("unexpected argument '-{}' found", display(arg.substr(pos, 1))));
+        return usage_error(fmt::format("unexpected argument '-{}' found", utf8::lossy(arg.substr(pos, 1))));
       }
       const std::size_t index = static_cast<std::size_t>(it - options_.begin());
       if (it->kind == ValueKind::kFlag && !attached) {
@@ -236,7 +182,7 @@ class LevelParser {
 
   ExitRequest value_to_flag(std::string_view value, std::string_view shown) const {
     return usage_error(
-        fmt::format("unexpected value '{}' for '{}' found; no more were expected", display(value), shown));
+        fmt::format("unexpected value '{}' for '{}' found; no more were expected", utf8::lossy(value), shown));
   }
 
   std::optional<ExitRequest> record_occurrence(std::size_t index, std::size_t position) {
@@ -252,7 +198,7 @@ class LevelParser {
 
   std::optional<ExitRequest> add_value(std::size_t index, std::string_view value) {
     const OptionSpec& option = options_[index];
-    if (option.kind == ValueKind::kText && !valid_utf8(value)) {
+    if (option.kind == ValueKind::kText && !utf8::is_valid(value)) {
       return usage_error("invalid UTF-8 was detected in one or more arguments");
     }
     auto& values = matches_.entries()[index].values;
@@ -281,7 +227,7 @@ class LevelParser {
     if (i < args_.size() && !looks_like_option(args_[i])) return add_value(index, args_[i++]);
     std::string tip;
     if (i < args_.size()) {
-      tip = fmt::format("to pass '{0}' as a value, use '--{1}={0}'", display(args_[i]), option.long_name);
+      tip = fmt::format("to pass '{0}' as a value, use '--{1}={0}'", utf8::lossy(args_[i]), option.long_name);
     }
     return usage_error(fmt::format("a value is required for '{}' but none was supplied", option_display(option)),
                        tip);
@@ -362,9 +308,9 @@ ExitRequest help_command(const ProgramSpec& program, std::span<const std::string
   if (names.empty() || names.front() == "help") return {program_help(program), Stream::kStdout, 0};
   auto it = std::ranges::find(program.commands, std::string_view(names.front()), &CommandSpec::name);
   if (it == program.commands.end()) {
-    return top.usage_error(fmt::format("unrecognized subcommand '{}'", display(names.front())));
+    return top.usage_error(fmt::format("unrecognized subcommand '{}'", utf8::lossy(names.front())));
   }
-  if (names.size() > 1) return top.usage_error(fmt::format("unrecognized subcommand '{}'", display(names[1])));
+  if (names.size() > 1) return top.usage_error(fmt::format("unrecognized subcommand '{}'", utf8::lossy(names[1])));
   return {command_help(program, *it, true), Stream::kStdout, 0};
 }
 
@@ -391,7 +337,7 @@ ParseOutcome parse(const ProgramSpec& program, std::span<const std::string> args
     for (const CommandSpec& command : program.commands) names.push_back(command.name);
     std::string tip;
     if (auto near = closest_match(name, names)) tip = fmt::format("a similar subcommand exists: '{}'", *near);
-    return top.usage_error(fmt::format("unrecognized subcommand '{}'", display(name)), tip);
+    return top.usage_error(fmt::format("unrecognized subcommand '{}'", utf8::lossy(name)), tip);
   }
   if (auto exit = top.finish()) return *std::move(exit);
 

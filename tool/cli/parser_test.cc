@@ -192,6 +192,10 @@ TEST(Parser, UsageErrorsHaveExactTexts) {
        "error: unexpected argument '--lvel' found\n\n  tip: a similar argument exists: '--level'\n\n"
        "Usage: toy run [OPTIONS] --name <NAME> --level <LEVEL>\n\nFor more information, try '--help'.\n"},
       {run_with({"--\xff"}), usage_error("unexpected argument '--\xEF\xBF\xBD' found")},
+      // A cut-off character is one ill-formed piece and shows as one U+FFFD,
+      // as in paths.
+      {run_with({"--x\xE2\x82y"}), usage_error("unexpected argument '--x\xEF\xBF\xBDy' found")},
+      {{"x\xE2\x82"}, usage_error("unrecognized subcommand 'x\xEF\xBF\xBD'", top_usage)},
       {run_with({"--mode", "\xc3\x28"}), usage_error("invalid UTF-8 was detected in one or more arguments")},
       {run_with({"--list", "ok", "\xed\xa0\x80"}), usage_error("invalid UTF-8 was detected in one or more arguments")},
       {{"-q"},

@@ -15,7 +15,8 @@ namespace novat::docgen {
 //     (\(aq, \(dq, \(ga, \(ha, \(ti), which groff would otherwise turn into
 //     typographic forms or which break macro arguments;
 //   - every character outside ASCII becomes "\[uXXXX]", so the page needs no
-//     input encoding (an ill-formed byte becomes U+FFFD);
+//     input encoding (each maximal ill-formed subpart becomes one U+FFFD, as
+//     utf8::lossy() shows it);
 //   - a "." or "'" at the start of a line is preceded by "\&", so that it is
 //     not read as a request.
 // Line breaks pass through unchanged.

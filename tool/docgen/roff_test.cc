@@ -26,7 +26,7 @@ TEST(RoffEscape, PrintsEveryTextAsWritten) {
       {"path→sha256", "path\\[u2192]sha256"},
       {"seed ξ — 𝔽", "seed \\[u03BE] \\[u2014] \\[u1D53D]"},
       {"bad \xff byte", "bad \\[uFFFD] byte"},
-      {"cut \xe2\x82", "cut \\[uFFFD]\\[uFFFD]"},
+      {"cut \xe2\x82", "cut \\[uFFFD]"},  // one subpart, one replacement
       {"overlong \xc0\xaf", "overlong \\[uFFFD]\\[uFFFD]"},
       {"surrogate \xed\xa0\x80", "surrogate \\[uFFFD]\\[uFFFD]\\[uFFFD]"},
   };

@@ -6,15 +6,13 @@
 #include <cctype>
 #include <cerrno>
 
-#include "core/path_text.h"
-#include "tool/register/utf8_text.h"
+#include "core/text/utf8.h"
 
 namespace novat::registry {
 namespace {
 
 // A UTF-8 character has at most 3 bytes after its first.
 constexpr std::size_t kHeadBytes = kKeptAnswerBytes + 3;
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -65,7 +63,7 @@ class Converter {
       if (error == E2BIG) continue;
       // An invalid sequence, or one cut off at the end: one replacement
       // character, then go on after its first byte.
-      out += kReplacement;
+      out += utf8::kReplacement;
       ++in;
       --in_left;
       iconv(cd_, nullptr, nullptr, nullptr, nullptr);
@@ -110,14 +108,14 @@ std::string decode_text(std::string_view bytes, std::string_view label) {
     Converter converter{std::string(label)};
     if (converter.ok()) return converter.convert(bytes);
   }
-  return path_text(bytes);
+  return utf8::lossy(bytes);
 }
 
 AnswerText answer_text(const AnswerBody& body, std::string_view content_type) {
   const std::string label = charset_label(content_type);
   std::string_view head = body.head();
   if (body.received() > kKeptAnswerBytes) {
-    head = is_utf8_label(label) ? utf8_prefix(head, kKeptAnswerBytes) : head.substr(0, kKeptAnswerBytes);
+    head = is_utf8_label(label) ? utf8::prefix(head, kKeptAnswerBytes) : head.substr(0, kKeptAnswerBytes);
   }
   return AnswerText{.text = decode_text(head, label), .left_out = body.received() - head.size()};
 }

@@ -17,6 +17,7 @@
 #include "core/crypto/sha2.h"
 #include "core/json/writer.h"
 #include "core/path_text.h"
+#include "core/text/utf8.h"
 #include "tool/register/registry_url.h"
 
 namespace novat::registry {
@@ -33,7 +34,7 @@ Result<std::string> env_text(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return fail("environment variable not found");
   std::string text(value);
-  if (!is_valid_utf8(text)) {
+  if (!utf8::is_valid(text)) {
     secure_wipe(text.data(), text.size());
     return fail("environment variable was not valid unicode");
   }

@@ -17,11 +17,11 @@
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/path_text.h"
+#include "core/text/utf8.h"
 #include "tool/register/answer_text.h"
 #include "tool/register/proxy_route.h"
 #include "tool/register/registry_payloads.h"
 #include "tool/register/registry_url.h"
-#include "tool/register/utf8_text.h"
 
 namespace novat::registry {
 namespace {
@@ -105,7 +105,7 @@ int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user
       return 0;
     default: return 0;  // TLS records
   }
-  const std::string text = path_text(std::string_view(data, size));
+  const std::string text = utf8::lossy(std::string_view(data, size));
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
@@ -450,7 +450,7 @@ Status submit_registration(const cli::Register& args, const RegistrationPlan& pl
   const std::size_t n = plan.targets.size();
   const std::uint64_t total = plan.total_posts;
   const std::string project = printable(args.project);
-  const std::string hash_head = printable(utf8_prefix(plan.build_hash, 20));
+  const std::string hash_head = printable(utf8::prefix(plan.build_hash, 20));
 
   for (std::size_t i = 0; i < n; ++i) {
     const std::string canonical = canonical_build_bytes(args, plan, i);
@@ -488,7 +488,7 @@ Status submit_registration(const cli::Register& args, const RegistrationPlan& pl
   write_stderr(fmt::format(
       "OK: registered {} {} ({} target{}, content shape: {}, build_hash={}, all 3 tables written)\n", project,
       printable(args.binary_version), n, n == 1 ? "" : "s", plan.content_shape,
-      printable(utf8_prefix(plan.build_hash, 16))));
+      printable(utf8::prefix(plan.build_hash, 16))));
   return {};
 }
 

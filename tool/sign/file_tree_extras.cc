@@ -34,6 +34,7 @@
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "core/path_text.h"
+#include "core/text/utf8.h"
 #include "tool/sign/helper_threads.h"
 #include "tool/sign/progress.h"
 
@@ -206,7 +207,7 @@ bool has_exempt_extension(std::string_view name, const ExemptSets& sets) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view ext = name.substr(dot + 1);
-  return is_valid_utf8(ext) && sets.extensions.contains(ext);
+  return utf8::is_valid(ext) && sets.extensions.contains(ext);
 }
 
 // A regular file the walk takes.
@@ -279,7 +280,7 @@ class TreeWalk {
             "walk_file_tree: {}: a name with a line feed or carriage return cannot be listed in the tree hash",
             escaped_text(join_path(path_, name))));
       }
-      const bool name_lossy = !is_valid_utf8(name);
+      const bool name_lossy = !utf8::is_valid(name);
       const std::size_t raw_size = raw_.size();
       const std::size_t text_size = text_.size();
       append_component(raw_, name);
@@ -335,7 +336,7 @@ class TreeWalk {
     child.dir = std::make_shared<const Descriptor>(fd);
     child.path_size = path_.size();
     if (parent_under_root) {
-      const bool name_lossy = !is_valid_utf8(name);
+      const bool name_lossy = !utf8::is_valid(name);
       append_component(raw_, name);
       append_component(text_, name_lossy ? path_text(name) : std::string(name));
       child.raw_size = raw_.size();
@@ -697,7 +698,7 @@ Result<HashSourceOutcome> build_file_tree_extras(const cli::Sign& sign) {
     const std::string& extra_path = *sign.tree_extra_hashes_file;
     const std::string shown = path_text(extra_path);
     auto text = read_file_bytes(extra_path);
-    if (text && !is_valid_utf8(*text)) text = fail("file content is not valid UTF-8");
+    if (text && !utf8::is_valid(*text)) text = fail("file content is not valid UTF-8");
     if (!text) return fail(wrap(fmt::format("read extra hashes file at {}", shown), text.error()));
     extra.emplace();
     if (auto st = json::read_document(*text, json::string_map(*extra)); !st) {

@@ -22,6 +22,7 @@
 #include "core/json/reader.h"
 #include "core/manifest_contribution.h"
 #include "core/path_text.h"
+#include "core/text/utf8.h"
 #include "core/seed_file.h"
 #include "tool/sign/file_tree_extras.h"
 #include "tool/sign/function_level_extras.h"
@@ -179,7 +180,7 @@ Result<std::string> hash_binary_file(const std::string& path) {
 
 Result<json::CompactValue> read_extras_file(const std::string& path) {
   Result<std::string> text = read_file_bytes(path);
-  if (text && !is_valid_utf8(*text)) text = fail("stream did not contain valid UTF-8");
+  if (text && !utf8::is_valid(*text)) text = fail("stream did not contain valid UTF-8");
   if (!text) return fail(wrap(fmt::format("read extras at {}", path_text(path)), std::move(text.error())));
   Result<json::CompactValue> value = json::parse_compact(std::move(*text));
   if (!value) return fail(wrap("parse extras JSON", std::move(value.error())));
