@@ -34,7 +34,8 @@ function(novat_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} novat_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     NOVAT_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
-    NOVAT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    NOVAT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    NOVAT_VERSION="${PROJECT_VERSION}")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,8 +11,6 @@
 #include <new>
 #include <optional>
 #include <string_view>
-#include <type_traits>
-#include <variant>
 #include <vector>
 
 #include "core/crypto/secret.h"
@@ -53,9 +52,15 @@ Status write_stdout(std::string_view text) {
   return {};
 }
 
-Status run_self_test_command() {
+Status run_self_test_command(const cli::SelfTest&) {
   if (Status status = run_self_test(); !status) return status;
   return write_stdout("novat-build-sign self-test: OK\n");
+}
+
+Status run_sign_command(const cli::Sign& args) {
+  std::optional<ProgressLine> progress;
+  if (args.tree || args.binary) progress.emplace();
+  return run_sign(args);
 }
 
 Status run_register_command(const cli::Register& args) {
@@ -71,30 +76,42 @@ Status run_register_command(const cli::Register& args) {
   return {};
 }
 
-Status dispatch(const cli::Command& command) {
-  // Every command but verify holds seeds, keys or the registry token.
-  if (!std::holds_alternative<cli::Verify>(command)) {
+Status run_verify_command(const cli::Verify& args) {
+  std::optional<ProgressLine> progress;
+  if (args.tree || args.binary) progress.emplace();
+  return run_verify(args);
+}
+
+// Whether a command holds seeds, keys or the registry token while it runs.
+enum class Secrets { kHeld, kNone };
+
+struct Command {
+  cli::BoundCommand bound;
+  Secrets secrets;
+};
+
+// Every row of the command table (its name, options and converter are in
+// tool/cli/command_line.cc) bound to what runs it.
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table{
+      {cli::bind(cli::sign_row(), run_sign_command), Secrets::kHeld},
+      {cli::bind(cli::generate_keys_row(), run_generate_keys), Secrets::kHeld},
+      {cli::bind(cli::pubkey_row(), run_pubkey), Secrets::kHeld},
+      {cli::bind(cli::self_test_row(), run_self_test_command), Secrets::kHeld},
+      {cli::bind(cli::register_row(), run_register_command), Secrets::kHeld},
+      {cli::bind(cli::verify_row(), run_verify_command), Secrets::kNone},
+  };
+  return table;
+}
+
+Status dispatch(const cli::ParsedCommandLine& parsed) {
+  const auto& table = commands();
+  const auto command = std::ranges::find(table, parsed.command, [](const Command& c) { return c.bound.name; });
+  if (command == table.end()) std::abort();  // a row of the command table without a runner
+  if (command->secrets == Secrets::kHeld) {
     if (Status guarded = guard_process_secrets(); !guarded) return guarded;
   }
-  return std::visit(
-      [](const auto& args) -> Status {
-        using T = std::decay_t<decltype(args)>;
-        if constexpr (std::is_same_v<T, cli::Sign>) {
-          std::optional<ProgressLine> progress;
-          if (args.tree || args.binary) progress.emplace();
-          return run_sign(args);
-        }
-        if constexpr (std::is_same_v<T, cli::GenerateKeys>) return run_generate_keys(args);
-        if constexpr (std::is_same_v<T, cli::Pubkey>) return run_pubkey(args);
-        if constexpr (std::is_same_v<T, cli::SelfTest>) return run_self_test_command();
-        if constexpr (std::is_same_v<T, cli::Register>) return run_register_command(args);
-        if constexpr (std::is_same_v<T, cli::Verify>) {
-          std::optional<ProgressLine> progress;
-          if (args.tree || args.binary) progress.emplace();
-          return run_verify(args);
-        }
-      },
-      command);
+  return command->bound.run(parsed.args);
 }
 
 }  // namespace
@@ -103,14 +120,14 @@ int run_entry(int argc, char** argv) {
   ensure_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
 
-  const cli::Cli cli = cli::parse_command_line(argc, argv);
-  logging::install_log_sink(cli.verbose, logging::color_from_no_color(std::getenv("NO_COLOR")));
+  const cli::ParsedCommandLine parsed = cli::parse_command_line(argc, argv);
+  logging::install_log_sink(parsed.top.flag("verbose"), logging::color_from_no_color(std::getenv("NO_COLOR")));
 
   // Readers and writers of large inputs report running out of memory
   // themselves; this is the last resort for any other allocation.
   Status status;
   try {
-    status = dispatch(cli.command);
+    status = dispatch(parsed);
   } catch (const std::bad_alloc&) {
     status = fail("out of memory");
   }

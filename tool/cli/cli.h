@@ -1,5 +1,6 @@
 // The parsed command line of novat-build-sign: one record per subcommand, fields
-// in the order the options are listed in help.
+// in the order the options are listed in help. Each record is filled by the
+// converter of its row in the command table (command_line.h).
 //
 // Paths are kept as raw bytes (std::string holding whatever the platform gave);
 // texts are valid UTF-8 (the parser refuses anything else).
@@ -7,7 +8,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace novat::cli {
@@ -75,13 +75,6 @@ struct Verify {
   std::optional<std::string> tree;            // path
   std::optional<std::string> tree_extra_hashes_file;  // path
   bool json = false;  // one JSON object per checked object instead of text lines
-};
-
-using Command = std::variant<Sign, GenerateKeys, Pubkey, SelfTest, Register, Verify>;
-
-struct Cli {
-  bool verbose = false;
-  Command command;
 };
 
 // One `--target name:path` value of `register`, split.

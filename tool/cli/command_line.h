@@ -1,12 +1,17 @@
-// The command line of novat-build-sign: its command table (every subcommand,
-// option, value rule and help text) and the functions that turn the process
-// arguments into a Cli record (cli.h).
+// The command line of novat-build-sign: its command table, one row per
+// subcommand holding the name, options, value rules and help texts (the
+// CommandSpec) together with the converter that fills the subcommand's record
+// (cli.h) from the parsed values.
+//
+// The runner of each row is bound at the entry (tool/entry.cc, through bind()):
+// this library does not link the command folders, so the manual page, the
+// shell completions and the tests of the command line build without them.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/error.h"
 #include "tool/cli/cli.h"
@@ -16,21 +21,49 @@
 namespace novat::cli {
 
 inline constexpr std::string_view kProgramName = "novat-build-sign";
-inline constexpr std::string_view kProgramVersion = "13.1.0";
 
-// The command table the parser interprets.
+// One row of the command table: the command as the parser, help and manual
+// see it, and the converter from its matched values to its record.
+template <typename Args>
+struct CommandRow {
+  CommandSpec spec;
+  Args (*convert)(const ArgMatches& matches);
+};
+
+[[nodiscard]] const CommandRow<Sign>& sign_row();
+[[nodiscard]] const CommandRow<GenerateKeys>& generate_keys_row();
+[[nodiscard]] const CommandRow<Pubkey>& pubkey_row();
+[[nodiscard]] const CommandRow<SelfTest>& self_test_row();
+[[nodiscard]] const CommandRow<Register>& register_row();
+[[nodiscard]] const CommandRow<Verify>& verify_row();
+
+// The program with the rows' specs, in the order help lists them.
 [[nodiscard]] const ProgramSpec& command_table();
 
-// The pure form of parse_command_line: `args` are the arguments after the
-// program name. Returns the Cli record, or what to print and the exit status
-// (help, version, usage errors).
-[[nodiscard]] std::variant<Cli, ExitRequest> interpret_command_line(std::span<const std::string> args);
+// A row bound to what runs its command: the name the parser reports and a call
+// that converts the matched values and runs the command on the record.
+struct BoundCommand {
+  std::string_view name;
+  std::function<Status(const ArgMatches&)> run;
+};
 
-// Parses the process arguments (argv[0] is the program name) into a Cli record.
-// For help and version it prints on standard output and exits with status 0;
-// for a rejected command line (and for no arguments at all) it prints on
-// standard error and exits with status 2. It never returns an error.
-[[nodiscard]] Cli parse_command_line(int argc, char** argv);
+// Binds `row` to `runner`; a runner taking another command's record does not
+// compile. `row` must outlive the result (the rows above are static).
+template <typename Args>
+[[nodiscard]] BoundCommand bind(const CommandRow<Args>& row, Status (*runner)(const Args&)) {
+  return {.name = row.spec.name, .run = [&row, runner](const ArgMatches& m) { return runner(row.convert(m)); }};
+}
+
+// The pure form of parse_command_line: `args` are the arguments after the
+// program name. Returns the chosen subcommand with its matched values, or what
+// to print and the exit status (help, version, usage errors).
+[[nodiscard]] ParseOutcome interpret_command_line(std::span<const std::string> args);
+
+// Parses the process arguments (argv[0] is the program name). For help and
+// version it prints on standard output and exits with status 0; for a rejected
+// command line (and for no arguments at all) it prints on standard error and
+// exits with status 2. It never returns an error.
+[[nodiscard]] ParsedCommandLine parse_command_line(int argc, char** argv);
 
 // Splits one `register --target` value "name:path" at its first colon. The path
 // may contain further colons; neither part is trimmed. Fails when there is no

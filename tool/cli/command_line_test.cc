@@ -22,13 +22,21 @@ const std::vector<std::string> kRegister{"register",       "--project",      "no
                                          "e.seed",         "--mldsa-secret", "m.secret",    "--key-id",
                                          "k"};
 
-Cli parsed(const std::vector<std::string>& args) {
+ParsedCommandLine parsed(const std::vector<std::string>& args) {
   auto outcome = interpret_command_line(args);
   if (auto* exit = std::get_if<ExitRequest>(&outcome)) {
     ADD_FAILURE() << "rejected: " << exit->text;
     return {};
   }
-  return std::get<Cli>(outcome);
+  return std::get<ParsedCommandLine>(std::move(outcome));
+}
+
+// The record `row` fills from `args`, which must name the row's command.
+template <typename Args>
+Args record(const CommandRow<Args>& row, const std::vector<std::string>& args) {
+  const ParsedCommandLine p = parsed(args);
+  EXPECT_EQ(p.command, row.spec.name);
+  return row.convert(p.args);
 }
 
 ExitRequest rejected(const std::vector<std::string>& args) {
@@ -38,10 +46,8 @@ ExitRequest rejected(const std::vector<std::string>& args) {
   return {};
 }
 
-Sign sign_of(const std::vector<std::string>& extra) { return std::get<Sign>(parsed(concat(kSign, extra)).command); }
-Register register_of(const std::vector<std::string>& extra) {
-  return std::get<Register>(parsed(concat(kRegister, extra)).command);
-}
+Sign sign_of(const std::vector<std::string>& extra) { return record(sign_row(), concat(kSign, extra)); }
+Register register_of(const std::vector<std::string>& extra) { return record(register_row(), concat(kRegister, extra)); }
 
 using Strings = std::vector<std::string>;
 
@@ -81,7 +87,7 @@ TEST(CommandLine, SignAcceptsAllowedCombinations) {
                                                    {"--binary-hash", "h", "--extras", "e"}, {"--on-behalf-of", "h"},
                                                    {"--manifest-from", "f"}, {"--output=o"}}) {
     SCOPED_TRACE(::testing::PrintToString(extra));
-    EXPECT_TRUE(std::holds_alternative<Cli>(interpret_command_line(concat(kSign, extra))));
+    EXPECT_TRUE(std::holds_alternative<ParsedCommandLine>(interpret_command_line(concat(kSign, extra))));
   }
 }
 
@@ -121,9 +127,9 @@ TEST(CommandLine, TextValuesMustBeUtf8WhilePathsTakeAnyBytes) {
             "error: invalid UTF-8 was detected in one or more arguments\n\n"
             "Usage: novat-build-sign pubkey --ed25519-seed <ED25519_SEED> --mldsa-secret <MLDSA_SECRET> --key-id "
             "<KEY_ID>\n\nFor more information, try '--help'.\n");
-  const Cli cli = parsed({"pubkey", "--ed25519-seed", "e\xff", "--mldsa-secret", "\x80", "--key-id", "k"});
-  EXPECT_EQ(std::get<Pubkey>(cli.command).ed25519_seed, "e\xff");
-  EXPECT_EQ(std::get<Pubkey>(cli.command).mldsa_secret, "\x80");
+  const Pubkey pubkey = record(pubkey_row(), {"pubkey", "--ed25519-seed", "e\xff", "--mldsa-secret", "\x80", "--key-id", "k"});
+  EXPECT_EQ(pubkey.ed25519_seed, "e\xff");
+  EXPECT_EQ(pubkey.mldsa_secret, "\x80");
 }
 
 TEST(CommandLine, RegisterDefaultsApplyOnlyWhenNotGiven) {
@@ -159,21 +165,20 @@ TEST(CommandLine, GenerateKeysShortAndLongFormsGiveTheSameRecord) {
   for (const Strings& args : std::vector<Strings>{{"generate-keys", "-o", "keys"}, {"generate-keys", "-okeys"},
                                                   {"generate-keys", "--output-dir=keys"},
                                                   {"generate-keys", "--output-dir", "keys"}}) {
-    EXPECT_EQ(std::get<GenerateKeys>(parsed(args).command).output_dir, "keys");
+    EXPECT_EQ(record(generate_keys_row(), args).output_dir, "keys");
   }
 }
 
 TEST(CommandLine, VerboseOnlyBeforeTheSubcommand) {
-  EXPECT_TRUE(parsed({"-v", "self-test"}).verbose);
-  EXPECT_TRUE(parsed({"--verbose", "self-test"}).verbose);
-  EXPECT_FALSE(parsed({"self-test"}).verbose);
+  EXPECT_TRUE(parsed({"-v", "self-test"}).top.flag("verbose"));
+  EXPECT_TRUE(parsed({"--verbose", "self-test"}).top.flag("verbose"));
+  EXPECT_FALSE(parsed({"self-test"}).top.flag("verbose"));
   EXPECT_EQ(rejected({"self-test", "-v"}).status, 2);
 }
 
 TEST(CommandLine, VerifyRecordAndRules) {
-  const Cli cli = parsed({"verify", "--manifest", "m.json", "--ed25519-pub", "e.pub", "--mldsa-pub", "m.pub",
-                          "--key-id", "k", "--tree", "d", "--tree-extra-hashes-file", "h.json"});
-  const auto& v = std::get<Verify>(cli.command);
+  const Verify v = record(verify_row(), {"verify", "--manifest", "m.json", "--ed25519-pub", "e.pub", "--mldsa-pub",
+                                          "m.pub", "--key-id", "k", "--tree", "d", "--tree-extra-hashes-file", "h.json"});
   EXPECT_EQ(v.manifest, "m.json");
   EXPECT_EQ(v.contribution, std::nullopt);
   EXPECT_EQ(v.ed25519_pub, "e.pub");
@@ -181,9 +186,9 @@ TEST(CommandLine, VerifyRecordAndRules) {
   EXPECT_EQ(v.key_id, "k");
   EXPECT_EQ(v.tree, "d");
   EXPECT_EQ(v.tree_extra_hashes_file, "h.json");
-  EXPECT_EQ(std::get<Verify>(parsed({"verify", "--contribution", "c", "--pubkey-json", "p"}).command).pubkey_json, "p");
+  EXPECT_EQ(record(verify_row(), {"verify", "--contribution", "c", "--pubkey-json", "p"}).pubkey_json, "p");
   // The parser insists on a manifest or a contribution; the command itself on keys.
-  EXPECT_TRUE(std::holds_alternative<Cli>(interpret_command_line(Strings{"verify", "--manifest", "m"})));
+  EXPECT_TRUE(std::holds_alternative<ParsedCommandLine>(interpret_command_line(Strings{"verify", "--manifest", "m"})));
   EXPECT_EQ(rejected({"verify"}).status, 2);
   const std::string kNoObject = "\n  <--manifest <MANIFEST>|--contribution <CONTRIBUTION>>";
 
