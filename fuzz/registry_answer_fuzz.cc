@@ -10,7 +10,7 @@
 
 #include "core/text/utf8.h"
 #include "tool/register/answer_text.h"
-#include "tool/register/registry_client.h"
+#include "tool/register/submission.h"
 #include "fuzz/fuzz_check.h"
 
 using novat::fuzz::check;

@@ -1,7 +1,7 @@
 #include "tool/register/register_command.h"
 
 #include "tool/register/registration_plan.h"
-#include "tool/register/registry_client.h"
+#include "tool/register/submission.h"
 
 namespace novat {
 

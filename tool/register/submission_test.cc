@@ -1,4 +1,4 @@
-#include "tool/register/registry_client.h"
+#include "tool/register/submission.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "tool/register/http_post.h"
 
 namespace novat::registry {
 namespace {

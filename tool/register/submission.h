@@ -1,37 +1,14 @@
-// The registry client: sends a release's registration as 2n + 1 POST requests
-// (n `builds` rows, one binary manifest, n build manifests), strictly one after
-// another, and judges every answer. Progress goes to standard error.
+// The registration run: sends a release's registration as 2n + 1 POST
+// requests (n `builds` rows, one binary manifest, n build manifests), strictly
+// one after another, and judges every answer. Progress goes to standard error.
+// Each request is one http_post() (http_post.h).
 //
-// Every request is made by a fresh libcurl easy handle (no connection reuse):
-//   POST <base without trailing "/"><path>
-//   host: <host[:port]>
-//   accept: */*
-//   content-type: application/json
-//   content-length: <n>
-//   authorization: Bearer <token>        (never shown in any output)
-// every header name in lower case, no user-agent, and through a proxy neither
-// a proxy-connection header nor libcurl's own spelling of the tunnel's
-// headers. 30 seconds per request, redirects included; TLS peer and host
-// verification always on against the system's CA store, or what
-// SSL_CERT_FILE and SSL_CERT_DIR name. Proxies come from the conventional
-// environment variables (proxy_route.h). SSLKEYLOGFILE is not honoured.
-//
-// Only an answer of the registry to the POST itself is judged: a transfer
-// that fails at any point (a proxy refusing the tunnel, TLS, a body cut short)
-// is a failure of the request, whatever status was seen before. Redirects
-// (301, 302, 303, 307, 308) are followed up to 10 times, always as the same
-// POST with the same body, never from https to http, and the token goes only
-// to the origin of the request URL.
-//
-// Texts from the answer are shown with control characters escaped, at most
-// 64 KiB of a body, and with the token, where the registry echoes it whole,
-// shown as "[redacted]". With the debug log level (--verbose) libcurl's
-// diagnostic text goes to the log sink as "http" records, with the
-// authorization and proxy-authorization values redacted and URL passwords
-// masked.
+// Only an answer of the registry to the POST itself is judged. Texts from the
+// answer are shown with control characters escaped, at most 64 KiB of a body,
+// and with the token, where the registry echoes it whole, shown as
+// "[redacted]".
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -77,12 +54,9 @@ struct RegistryResponse {
 // `url` with every trailing "/" removed.
 [[nodiscard]] std::string_view trim_trailing_slashes(std::string_view url);
 
-// Sends one POST of `body` to `url` with the bearer `token`, following
-// redirects, and judges the registry's answer, printing the outcome line to
-// standard error. Failures: a client that cannot be built; an unusable URL, a
-// transfer that fails or is not answered in time, a refused redirect
-// (`context`, e.g. "POST /v1/builds", over the reason); a rejected answer
-// (judge_answer). The token never appears in a message or log record.
+// Sends one POST of `body` to `url` with the bearer `token` (http_post()) and
+// judges the registry's answer, printing the outcome line to standard error.
+// Failures: those of http_post(); a rejected answer (judge_answer).
 [[nodiscard]] Status post_to_registry(std::string_view url, std::string_view token, std::string_view body,
                                       std::string_view label, std::string_view context);
 
@@ -90,9 +64,5 @@ struct RegistryResponse {
 // stopping at the first failure (no retry; what the registry accepted before
 // stays). Ends with the summary line on standard error.
 [[nodiscard]] Status submit_registration(const cli::Register& args, const RegistrationPlan& plan);
-
-// Test hook: the limit of each request, from connecting to the end of the
-// answer (30 seconds unless changed).
-void set_request_timeout_for_testing(std::chrono::milliseconds timeout);
 
 }  // namespace novat::registry
