@@ -19,7 +19,7 @@
 #include <openssl/evp.h>
 
 #include "core/crypto/mldsa65/mldsa65.h"
-#include "core/crypto/mldsa65/ntt.h"
+#include "core/crypto/mldsa65/kernels.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ void mldsa65_sign(benchmark::State& state, Kernels k) {
   novat::mldsa65::force_kernels(k);
   const auto& sk = key_pair().secret_key;
   timed(state, std::string("sign/") + novat::mldsa65::kernels_name(k), [&](std::size_t i) {
-    Signature sig = novat::mldsa65::sign(sk, messages()[i]);
+    Signature sig = novat::mldsa65::sign(sk, messages()[i]).value();
     benchmark::DoNotOptimize(sig);
   });
 }
@@ -157,7 +157,7 @@ void mldsa65_verify(benchmark::State& state, Kernels k) {
   static const std::vector<Signature> sigs = [] {
     std::vector<Signature> v;
     v.reserve(kMessages);
-    for (const auto& m : messages()) v.push_back(novat::mldsa65::sign(key_pair().secret_key, m));
+    for (const auto& m : messages()) v.push_back(novat::mldsa65::sign(key_pair().secret_key, m).value());
     return v;
   }();
   const auto& pk = key_pair().public_key;

@@ -51,7 +51,7 @@ CryptoResult<MlDsa65SigningKey> MlDsa65SigningKey::from_seed(std::span<const std
 }
 
 mldsa65::Signature MlDsa65SigningKey::sign(std::span<const std::uint8_t> message) const {
-  return mldsa65::sign(keys_.secret_key, message);
+  return mldsa65::sign(keys_.secret_key, message).value();
 }
 
 CryptoResult<HybridKeyPair> HybridKeyPair::from_seeds(std::span<const std::uint8_t> ed25519_seed,

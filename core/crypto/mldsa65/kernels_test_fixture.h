@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/crypto/mldsa65/ntt.h"
+#include "core/crypto/mldsa65/kernels.h"
 
 namespace novat::mldsa65 {
 

@@ -61,17 +61,21 @@ struct KeyPair {
   SecretKey secret_key;
 };
 
-// Derives the key pair from the 32-byte seed xi (ML-DSA.KeyGen_internal):
+// Derives the key pair from the 32-byte seed xi (FIPS 204 Algorithm 6,
+// ML-DSA.KeyGen_internal):
 // (rho, rho', K) = SHAKE256(xi || 0x06 || 0x05). The caller keeps ownership of
 // xi; every intermediate secret is wiped before returning.
 KeyPair keygen(std::span<const std::uint8_t, kSeedBytes> xi);
 
 // Signs `message` with the empty context (M' = 0x00 || 0x00 || M),
 // deterministically: the same key and message always give the same signature.
-Signature sign(const SecretKey& sk, std::span<const std::uint8_t> message);
+// Fails with "no signature within 814 attempts" when the signing loop reaches
+// its bound, which a key made by keygen does with probability about 2^-256.
+[[nodiscard]] Result<Signature> sign(const SecretKey& sk, std::span<const std::uint8_t> message);
 
 // Signs `message` under `context` (M' = 0x00 || len(ctx) || ctx || M),
-// deterministically. Fails when the context is longer than 255 bytes.
+// deterministically. Fails when the context is longer than 255 bytes, and as
+// sign does.
 [[nodiscard]] Result<Signature> sign_with_context(const SecretKey& sk, std::span<const std::uint8_t> message,
                                                   std::span<const std::uint8_t> context);
 
@@ -79,7 +83,8 @@ Signature sign(const SecretKey& sk, std::span<const std::uint8_t> message);
 // length is not 4032 bytes or a coefficient of s1 or s2 lies outside [-eta, eta].
 [[nodiscard]] Result<SecretKey> decode_secret_key(std::span<const std::uint8_t> bytes);
 
-// Verifies `signature` over `message` under `context` with `public_key`.
+// Verifies `signature` over `message` under `context` with `public_key`
+// (FIPS 204 Algorithms 3 and 8).
 // Returns true or false for a signature and key that decode; fails with a
 // message (no prefix) when they cannot be decoded: wrong public key or
 // signature length, a context longer than 255 bytes, or a malformed hint

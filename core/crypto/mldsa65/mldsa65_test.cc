@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto/mldsa65/kernels_test_fixture.h"
+#include "core/crypto/mldsa65/signing.h"
 
 namespace novat::mldsa65 {
 namespace {
@@ -35,7 +36,7 @@ class MlDsa65Test : public OnEveryKernelSet {
     OnEveryKernelSet::SetUp();
     if (IsSkipped()) return;
     pair_ = keygen(seed_of(1));
-    sig_ = sign(pair_.secret_key, msg_);
+    sig_ = sign(pair_.secret_key, msg_).value();
   }
 
   KeyPair pair_;
@@ -47,7 +48,7 @@ TEST_P(MlDsa65Test, SameSeedGivesSameKeysAndSignature) {
   const KeyPair again = keygen(seed_of(1));
   EXPECT_EQ(again.public_key, pair_.public_key);
   EXPECT_TRUE(std::ranges::equal(again.secret_key.bytes(), pair_.secret_key.bytes()));
-  EXPECT_EQ(sign(again.secret_key, msg_), sig_);
+  EXPECT_EQ(sign(again.secret_key, msg_).value(), sig_);
   EXPECT_NE(keygen(seed_of(2)).public_key, pair_.public_key);
 }
 
@@ -141,10 +142,26 @@ TEST_P(MlDsa65Test, SigningRefusesContextsLongerThan255Bytes) {
   EXPECT_EQ(r.error().message(), "context must be at most 255 bytes, got 256");
 }
 
+TEST_P(MlDsa65Test, SigningGivesUpWhenEveryAttemptUpToTheBoundIsRejected) {
+  // The fewest attempts that sign msg_; its first attempt is rejected, so one
+  // fewer must fail rather than loop on or return a rejected candidate.
+  int needed = 1;
+  Result<Signature> sig = sign_with_attempt_bound(pair_.secret_key, msg_, {}, needed);
+  while (!sig.has_value() && needed < 64) sig = sign_with_attempt_bound(pair_.secret_key, msg_, {}, ++needed);
+  ASSERT_TRUE(sig.has_value());
+  ASSERT_GT(needed, 1) << "the fixture message must need more than one attempt";
+  EXPECT_EQ(*sig, sig_);
+  for (int bound : {needed - 1, 0}) {
+    auto r = sign_with_attempt_bound(pair_.secret_key, msg_, {}, bound);
+    ASSERT_FALSE(r.has_value()) << bound;
+    EXPECT_EQ(r.error().message(), "no signature within " + std::to_string(bound) + " attempts");
+  }
+}
+
 TEST_P(MlDsa65Test, DecodedSecretKeySignsLikeTheOriginal) {
   auto sk = decode_secret_key(pair_.secret_key.bytes());
   ASSERT_TRUE(sk.has_value());
-  EXPECT_EQ(sign(*sk, msg_), sig_);
+  EXPECT_EQ(sign(*sk, msg_).value(), sig_);
 }
 
 TEST_P(MlDsa65Test, SecretKeyDecodingRefusesBadLengthsAndCoefficients) {

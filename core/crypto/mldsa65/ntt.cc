@@ -1,11 +1,6 @@
 // Portable NTT and inverse NTT with Cooley-Tukey / Gentleman-Sande butterflies,
-// the portable NTT-domain products, and the choice between these kernels and
-// the vectorised ones.
+// the portable NTT-domain products, and the dispatch to the active kernel set.
 #include "core/crypto/mldsa65/ntt.h"
-
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
 
 #include "core/crypto/mldsa65/ntt_tables.h"
 #include "core/crypto/mldsa65/reduce.h"
@@ -17,6 +12,7 @@ using ntt_tables::kZetas;
 
 namespace portable {
 
+// FIPS 204 Algorithm 41 (NTT).
 void ntt(Coeffs& a) {
   unsigned m = 0;
   for (int len = 128; len >= 1; len >>= 1) {
@@ -31,6 +27,7 @@ void ntt(Coeffs& a) {
   }
 }
 
+// FIPS 204 Algorithm 42 (NTT^-1).
 void inverse_ntt_to_mont(Coeffs& a) {
   // The sums double in size at each layer while the differences are reduced;
   // with inputs below 8q the sums stay below 2^31 - 2^22 for four layers, so
@@ -52,80 +49,17 @@ void inverse_ntt_to_mont(Coeffs& a) {
   for (auto& c : a) c = montgomery_reduce(std::int64_t{kInvNttScale} * c);
 }
 
+// FIPS 204 Algorithm 46 (MultiplyNTT).
 void pointwise_montgomery(Coeffs& r, const Coeffs& a, const Coeffs& b) {
   for (int i = 0; i < kN; ++i) r[i] = montgomery_reduce(std::int64_t{a[i]} * b[i]);
 }
 
+// FIPS 204 Algorithms 46 and 44 (MultiplyNTT, AddNTT).
 void pointwise_montgomery_acc(Coeffs& r, const Coeffs& a, const Coeffs& b) {
   for (int i = 0; i < kN; ++i) r[i] += montgomery_reduce(std::int64_t{a[i]} * b[i]);
 }
 
 }  // namespace portable
-
-namespace {
-
-bool cpu_supports(Kernels k) {
-  switch (k) {
-    case Kernels::kPortable:
-      return true;
-#if defined(__x86_64__) && defined(__GNUC__)
-    case Kernels::kAvx2:
-      return __builtin_cpu_supports("avx2");
-    case Kernels::kAvx512:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-#else
-    case Kernels::kAvx2:
-    case Kernels::kAvx512:
-      return false;
-#endif
-  }
-  return false;
-}
-
-// The best available set, or the one NOVAT_MLDSA65_KERNELS names when it is
-// available.
-Kernels automatic_kernels() {
-  if (const char* forced = std::getenv("NOVAT_MLDSA65_KERNELS")) {
-    for (Kernels k : kAllKernels) {
-      if (std::strcmp(forced, kernels_name(k)) == 0 && cpu_supports(k)) return k;
-    }
-  }
-  if (cpu_supports(Kernels::kAvx512)) return Kernels::kAvx512;
-  if (cpu_supports(Kernels::kAvx2)) return Kernels::kAvx2;
-  return Kernels::kPortable;
-}
-
-std::atomic<Kernels>& active() {
-  static std::atomic<Kernels> k{automatic_kernels()};
-  return k;
-}
-
-}  // namespace
-
-const char* kernels_name(Kernels k) {
-  switch (k) {
-    case Kernels::kPortable:
-      return "portable";
-    case Kernels::kAvx2:
-      return "avx2";
-    case Kernels::kAvx512:
-      return "avx512";
-  }
-  return "?";
-}
-
-bool kernels_available(Kernels k) {
-  static const bool available[] = {cpu_supports(Kernels::kPortable), cpu_supports(Kernels::kAvx2),
-                                   cpu_supports(Kernels::kAvx512)};
-  return available[static_cast<int>(k)];
-}
-
-void force_kernels(std::optional<Kernels> k) {
-  active().store(k && kernels_available(*k) ? *k : automatic_kernels(), std::memory_order_relaxed);
-}
-
-Kernels active_kernels() { return active().load(std::memory_order_relaxed); }
 
 void ntt(Coeffs& a) {
   switch (active_kernels()) {

@@ -3,51 +3,36 @@
 // q = 1 mod 512 the ring splits into 256 linear factors, so products in the
 // NTT domain are coefficient by coefficient.
 //
-// Three kernel sets compute bit-identical results: portable C++, AVX2 and
-// AVX-512 (which keeps the AVX2 arithmetic kernels and adds eight-way Keccak
-// sampling). The best set the processor supports is used unless another was
-// forced (force_kernels, or NOVAT_MLDSA65_KERNELS=portable|avx2|avx512 in the
-// environment at the first use).
+// ntt, inverse_ntt_to_mont and the products run on the active kernel set
+// (kernels.h); every set gives bit-identical results.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <optional>
 
+#include "core/crypto/mldsa65/kernels.h"
 #include "core/crypto/mldsa65/params.h"
 
 namespace novat::mldsa65 {
 
 using Coeffs = std::array<std::int32_t, kN>;
 
-// Forward transform in place. Input |a_i| < q; output |a_i| < 9q, in bit-reversed
+// FIPS 204 Algorithm 41 (NTT), in place. Input |a_i| < q; output |a_i| < 9q, in bit-reversed
 // order, without a Montgomery factor.
 void ntt(Coeffs& a);
 
-// Inverse transform in place, multiplying by 2^32 on the way (so that a product
+// FIPS 204 Algorithm 42 (NTT^-1), in place, multiplying by 2^32 on the way (so that a product
 // of two NTT-domain values taken with montgomery_reduce comes back as the plain
 // product). Input |a_i| < 8q; output |a_i| < q.
 void inverse_ntt_to_mont(Coeffs& a);
 
-// r_i = a_i * b_i * 2^-32 mod q, |r_i| < q; inputs |a_i|, |b_i| < 2^31 with
+// FIPS 204 Algorithm 46 (MultiplyNTT) with Montgomery reduction (Algorithm
+// 49): r_i = a_i * b_i * 2^-32 mod q, |r_i| < q; inputs |a_i|, |b_i| < 2^31 with
 // |a_i * b_i| <= 2^31 q.
 void pointwise_montgomery(Coeffs& r, const Coeffs& a, const Coeffs& b);
-// r_i += a_i * b_i * 2^-32 mod q (the same product, accumulated).
+// FIPS 204 Algorithms 46 and 44 (MultiplyNTT, AddNTT): r_i += a_i * b_i * 2^-32
+// mod q.
 void pointwise_montgomery_acc(Coeffs& r, const Coeffs& a, const Coeffs& b);
-
-enum class Kernels { kPortable, kAvx2, kAvx512 };
-inline constexpr Kernels kAllKernels[] = {Kernels::kPortable, Kernels::kAvx2, Kernels::kAvx512};
-
-// "portable", "avx2" or "avx512".
-const char* kernels_name(Kernels k);
-// Whether this processor can run the kernel set.
-bool kernels_available(Kernels k);
-// Forces an available kernel set, or returns to the automatic choice
-// (std::nullopt). For tests and benchmarks that run every path; not
-// thread-safe with concurrent ML-DSA operations.
-void force_kernels(std::optional<Kernels> k);
-// The kernel set in use.
-Kernels active_kernels();
 
 // The portable kernels, always available.
 namespace portable {

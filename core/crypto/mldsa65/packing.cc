@@ -19,7 +19,8 @@ constexpr int kGroup = Bits * 8 <= 128 ? 8 : 4;
 __extension__ typedef unsigned __int128 Word128;
 #endif
 
-// Writes offset - a_i (subtract) or a_i, `Bits` bits each.
+// FIPS 204 Algorithms 16 and 17 (SimpleBitPack, BitPack): writes offset - a_i
+// (subtract) or a_i, `Bits` bits each.
 template <int Bits>
 void pack(std::uint8_t* out, const Poly& a, std::int32_t offset, bool subtract) {
   constexpr std::uint32_t kMask = (1u << Bits) - 1;
@@ -53,7 +54,8 @@ void pack(std::uint8_t* out, const Poly& a, std::int32_t offset, bool subtract) 
   }
 }
 
-// Reads fields of `Bits` bits; a_i = offset - field (subtract) or field.
+// FIPS 204 Algorithms 18 and 19 (SimpleBitUnpack, BitUnpack): reads fields of
+// `Bits` bits; a_i = offset - field (subtract) or field.
 template <int Bits>
 void unpack(const std::uint8_t* in, Poly& a, std::int32_t offset, bool subtract) {
   constexpr std::uint32_t kMask = (1u << Bits) - 1;

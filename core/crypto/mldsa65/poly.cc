@@ -1,5 +1,5 @@
-// Portable coefficient-wise kernels and the choice between them and the AVX2
-// ones.
+// Portable coefficient-wise kernels, and the AVX2 ones when vector kernels are
+// on (both vector sets share them).
 #include "core/crypto/mldsa65/poly.h"
 
 #include "core/crypto/mldsa65/rounding.h"
@@ -59,31 +59,27 @@ void poly_use_hint(Poly& a, const Poly& h) {
 
 }  // namespace portable
 
-namespace {
-bool use_vector() { return active_kernels() != Kernels::kPortable; }
-}  // namespace
-
 void poly_add(Poly& r, const Poly& a, const Poly& b) {
-  use_vector() ? avx2::poly_add(r, a, b) : portable::poly_add(r, a, b);
+  vector_kernels_on() ? avx2::poly_add(r, a, b) : portable::poly_add(r, a, b);
 }
 void poly_sub(Poly& r, const Poly& a, const Poly& b) {
-  use_vector() ? avx2::poly_sub(r, a, b) : portable::poly_sub(r, a, b);
+  vector_kernels_on() ? avx2::poly_sub(r, a, b) : portable::poly_sub(r, a, b);
 }
-void poly_freeze(Poly& a) { use_vector() ? avx2::poly_freeze(a) : portable::poly_freeze(a); }
-void poly_center(Poly& a) { use_vector() ? avx2::poly_center(a) : portable::poly_center(a); }
-void poly_shift_left_d(Poly& a) { use_vector() ? avx2::poly_shift_left_d(a) : portable::poly_shift_left_d(a); }
+void poly_freeze(Poly& a) { vector_kernels_on() ? avx2::poly_freeze(a) : portable::poly_freeze(a); }
+void poly_center(Poly& a) { vector_kernels_on() ? avx2::poly_center(a) : portable::poly_center(a); }
+void poly_shift_left_d(Poly& a) { vector_kernels_on() ? avx2::poly_shift_left_d(a) : portable::poly_shift_left_d(a); }
 std::int32_t poly_exceeds(const Poly& a, std::int32_t bound) {
-  return use_vector() ? avx2::poly_exceeds(a, bound) : portable::poly_exceeds(a, bound);
+  return vector_kernels_on() ? avx2::poly_exceeds(a, bound) : portable::poly_exceeds(a, bound);
 }
 void poly_high_bits(Poly& high, const Poly& a) {
-  use_vector() ? avx2::poly_high_bits(high, a) : portable::poly_high_bits(high, a);
+  vector_kernels_on() ? avx2::poly_high_bits(high, a) : portable::poly_high_bits(high, a);
 }
 std::int32_t poly_low_bits_exceed(const Poly& a, std::int32_t bound) {
-  return use_vector() ? avx2::poly_low_bits_exceed(a, bound) : portable::poly_low_bits_exceed(a, bound);
+  return vector_kernels_on() ? avx2::poly_low_bits_exceed(a, bound) : portable::poly_low_bits_exceed(a, bound);
 }
 int poly_make_hint(Poly& h, const Poly& a, const Poly& b) {
-  return use_vector() ? avx2::poly_make_hint(h, a, b) : portable::poly_make_hint(h, a, b);
+  return vector_kernels_on() ? avx2::poly_make_hint(h, a, b) : portable::poly_make_hint(h, a, b);
 }
-void poly_use_hint(Poly& a, const Poly& h) { use_vector() ? avx2::poly_use_hint(a, h) : portable::poly_use_hint(a, h); }
+void poly_use_hint(Poly& a, const Poly& h) { vector_kernels_on() ? avx2::poly_use_hint(a, h) : portable::poly_use_hint(a, h); }
 
 }  // namespace novat::mldsa65

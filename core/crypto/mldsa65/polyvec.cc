@@ -4,6 +4,7 @@
 
 namespace novat::mldsa65 {
 
+// FIPS 204 Algorithm 48 (MatrixVectorNTT), one reduction per coefficient.
 void portable::matrix_multiply(PolyVecK& w, const Matrix& a, const PolyVecL& v) {
   for (int i = 0; i < kK; ++i) {
     for (int n = 0; n < kN; ++n) {

@@ -19,11 +19,13 @@ using PolyVecK = PolyVec<kK>;
 // Row-major: a[i].p[j] is A[i][j], in the NTT domain.
 using Matrix = std::array<PolyVecL, kK>;
 
+// FIPS 204 Algorithm 41 (NTT) on each entry.
 template <int Len>
 void polyvec_ntt(PolyVec<Len>& v) {
   for (auto& x : v.p) poly_ntt(x);
 }
 
+// FIPS 204 Algorithm 42 (NTT^-1) on each entry.
 template <int Len>
 void polyvec_inverse_ntt(PolyVec<Len>& v) {
   for (auto& x : v.p) poly_inverse_ntt(x);
@@ -49,7 +51,7 @@ void polyvec_center(PolyVec<Len>& v) {
   for (auto& x : v.p) poly_center(x);
 }
 
-// r_i = c * v_i (NTT domain, with the 2^-32 factor of poly_pointwise).
+// FIPS 204 Algorithm 47 (ScalarVectorNTT): r_i = c * v_i (NTT domain, with the 2^-32 factor of poly_pointwise).
 template <int Len>
 void polyvec_scale(PolyVec<Len>& r, const Poly& c, const PolyVec<Len>& v) {
   for (int i = 0; i < Len; ++i) poly_pointwise(r.p[i], c, v.p[i]);
@@ -62,7 +64,8 @@ std::int32_t polyvec_exceeds(const PolyVec<Len>& v, std::int32_t bound) {
   return over;
 }
 
-// w = A * v in the NTT domain with the 2^-32 factor: each coefficient of a row
+// FIPS 204 Algorithm 48 (MatrixVectorNTT): w = A * v in the NTT domain with
+// the 2^-32 factor: each coefficient of a row
 // is the sum of its l products, taken in 64 bits and reduced once, |w_i| < q.
 // Needs l * |a_ij * v_j| <= 2^31 q coefficient by coefficient (A in [0, q) and
 // |v| < 9q is well within). Runs on the active kernel set.

@@ -17,7 +17,8 @@ inline constexpr std::int32_t kQInv = [] {
 }();
 static_assert(static_cast<std::uint32_t>(kQInv) * static_cast<std::uint32_t>(kQ) == 1u);
 
-// For |a| <= 2^31 * q: returns r = a * 2^-32 mod q with |r| < q.
+// FIPS 204 Algorithm 49 (MontgomeryReduce). For |a| <= 2^31 * q: returns
+// r = a * 2^-32 mod q with |r| < q.
 inline std::int32_t montgomery_reduce(std::int64_t a) {
   std::int32_t t = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(a)) *
                                              static_cast<std::uint32_t>(kQInv));

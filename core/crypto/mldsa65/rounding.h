@@ -15,13 +15,13 @@ struct Split {
   std::int32_t low;
 };
 
-// r in [0, q): r = high * 2^d + low with low in (-2^(d-1), 2^(d-1)].
+// FIPS 204 Algorithm 35 (Power2Round). r in [0, q): r = high * 2^d + low with low in (-2^(d-1), 2^(d-1)].
 inline Split power2round(std::int32_t r) {
   std::int32_t high = (r + (1 << (kD - 1)) - 1) >> kD;
   return {high, r - (high << kD)};
 }
 
-// r in [0, q): r = high * 2 gamma2 + low with low in (-gamma2, gamma2], except that
+// FIPS 204 Algorithm 36 (Decompose). r in [0, q): r = high * 2 gamma2 + low with low in (-gamma2, gamma2], except that
 // when r - low = q - 1 the result is high = 0, low = low - 1.
 inline Split decompose(std::int32_t r) {
   constexpr std::int32_t kAlpha = 2 * kGamma2;  // 523776 = 2^9 * 1023
@@ -37,16 +37,18 @@ inline Split decompose(std::int32_t r) {
   return {high & ~wrap, low + wrap};
 }
 
+// FIPS 204 Algorithm 37 (HighBits).
 inline std::int32_t high_bits(std::int32_t r) { return decompose(r).high; }
+// FIPS 204 Algorithm 38 (LowBits).
 inline std::int32_t low_bits(std::int32_t r) { return decompose(r).low; }
 
-// 1 when adding z to r changes the high bits; r and r + z given mod q in [0, q).
+// FIPS 204 Algorithm 39 (MakeHint): 1 when adding z to r changes the high bits; r and r + z given mod q in [0, q).
 inline std::int32_t make_hint(std::int32_t r, std::int32_t r_plus_z) {
   std::int32_t diff = high_bits(r) ^ high_bits(r_plus_z);
   return static_cast<std::int32_t>((static_cast<std::uint32_t>(diff) | (0u - static_cast<std::uint32_t>(diff))) >> 31);
 }
 
-// The high bits of r + z from r and the hint bit h; r in [0, q).
+// FIPS 204 Algorithm 40 (UseHint): the high bits of r + z from r and the hint bit h; r in [0, q).
 inline std::int32_t use_hint(std::int32_t h, std::int32_t r) {
   constexpr std::int32_t m = (kQ - 1) / (2 * kGamma2);  // 16
   static_assert(m == 16);

@@ -40,7 +40,8 @@ constexpr std::size_t kReadSlack = 32;
 // out[j..] and returns the new count, at most kN.
 using Parser = int (*)(const std::uint8_t* buf, std::size_t len, std::int32_t* out, int j);
 
-// RejNTTPoly: three bytes per candidate, top bit of the third dropped, values
+// The parsing of FIPS 204 Algorithm 30 (RejNTTPoly) with CoeffFromThreeBytes
+// (Algorithm 14): three bytes per candidate, top bit of the third dropped, values
 // below q kept.
 int parse_uniform_portable(const std::uint8_t* buf, std::size_t len, std::int32_t* out, int j) {
   for (std::size_t i = 0; i + 3 <= len && j < kN; i += 3) {
@@ -51,7 +52,8 @@ int parse_uniform_portable(const std::uint8_t* buf, std::size_t len, std::int32_
   return j;
 }
 
-// CoeffFromHalfByte for eta = 4: values 0..8 map to 4 - b; 9..15 are rejected.
+// The parsing of FIPS 204 Algorithm 31 (RejBoundedPoly) with CoeffFromHalfByte
+// (Algorithm 15) for eta = 4: values 0..8 map to 4 - b; 9..15 are rejected.
 // Each candidate is written unconditionally and the write position advances
 // by a mask, so the accepted values do not steer branches.
 int parse_bounded_portable(const std::uint8_t* buf, std::size_t len, std::int32_t* out, int j) {
@@ -66,7 +68,8 @@ int parse_bounded_portable(const std::uint8_t* buf, std::size_t len, std::int32_
   return std::min(j, kN);
 }
 
-// BitUnpack(v, gamma1 - 1, gamma1): 20-bit fields, y = gamma1 - field.
+// FIPS 204 Algorithm 19 (BitUnpack) as ExpandMask uses it: BitUnpack(v,
+// gamma1 - 1, gamma1), 20-bit fields, y = gamma1 - field.
 void unpack_mask_portable(const std::uint8_t* buf, Poly& y) {
   static_assert(kZBits == 20);
   for (int i = 0; i < kN / 2; ++i) {
@@ -119,6 +122,7 @@ NOVAT_AVX2 inline __m256i uniform_candidates8(const std::uint8_t* p) {
   return _mm256_and_si256(_mm256_shuffle_epi8(b, spread), _mm256_set1_epi32(0x7FFFFF));
 }
 
+// parse_uniform_portable (FIPS 204 Algorithms 30 and 14), eight candidates a step.
 NOVAT_AVX2 int parse_uniform_avx2(const std::uint8_t* buf, std::size_t len, std::int32_t* out, int j) {
   const __m256i q = _mm256_set1_epi32(kQ);
   for (std::size_t i = 0; i + 24 <= len && j < kN; i += 24) {
@@ -137,6 +141,7 @@ NOVAT_AVX2 inline __m128i nibbles16(const std::uint8_t* p) {
   return _mm_unpacklo_epi8(_mm_and_si128(b, low4), _mm_and_si128(_mm_srli_epi16(b, 4), low4));
 }
 
+// parse_bounded_portable (FIPS 204 Algorithms 31 and 15), sixteen nibbles a step.
 NOVAT_AVX2 int parse_bounded_avx2(const std::uint8_t* buf, std::size_t len, std::int32_t* out, int j) {
   const __m256i nine = _mm256_set1_epi32(9);
   const __m256i eta = _mm256_set1_epi32(kEta);
@@ -150,7 +155,8 @@ NOVAT_AVX2 int parse_bounded_avx2(const std::uint8_t* buf, std::size_t len, std:
   return std::min(j, kN);
 }
 
-// Eight 20-bit fields from the 20 bytes at p (reads 32): field t starts at
+// unpack_mask_portable (FIPS 204 Algorithm 19) eight fields a step. Eight
+// 20-bit fields from the 20 bytes at p (reads 32): field t starts at
 // bit 20t, that is byte 5t/2, shifted by 4 when t is odd.
 NOVAT_AVX2 void unpack_mask_avx2(const std::uint8_t* buf, Poly& y) {
   static_assert(kZBits == 20);
@@ -167,6 +173,7 @@ NOVAT_AVX2 void unpack_mask_avx2(const std::uint8_t* buf, Poly& y) {
   }
 }
 
+// parse_uniform_portable (FIPS 204 Algorithms 30 and 14), sixteen candidates a step.
 NOVAT_AVX512 int parse_uniform_avx512(const std::uint8_t* buf, std::size_t len, std::int32_t* out, int j) {
   // Each 128-bit lane takes 12 bytes (four candidates) and spreads them to
   // 32-bit lanes as in the AVX2 step.
@@ -186,6 +193,7 @@ NOVAT_AVX512 int parse_uniform_avx512(const std::uint8_t* buf, std::size_t len, 
   return parse_uniform_avx2(buf + i, len - i, out, j);
 }
 
+// parse_bounded_portable (FIPS 204 Algorithms 31 and 15), sixteen nibbles a step.
 NOVAT_AVX512 int parse_bounded_avx512(const std::uint8_t* buf, std::size_t len, std::int32_t* out, int j) {
   const __m512i nine = _mm512_set1_epi32(9);
   const __m512i eta = _mm512_set1_epi32(kEta);
@@ -220,7 +228,7 @@ Parser bounded_parser(Kernels k) {
 
 void unpack_mask(Kernels k, const std::uint8_t* buf, Poly& y) {
 #ifdef NOVAT_SIMD_SAMPLING
-  if (k != Kernels::kPortable) return unpack_mask_avx2(buf, y);
+  if (is_vector(k)) return unpack_mask_avx2(buf, y);
 #endif
   (void)k;
   unpack_mask_portable(buf, y);
@@ -308,9 +316,10 @@ struct Plain {
 template <bool Secret, typename T>
 using Scratch = std::conditional_t<Secret, Wiped<T>, Plain<T>>;
 
-// W rejection samplers at once (RejNTTPoly over SHAKE128 or RejBoundedPoly
-// over SHAKE256, by `Rate` and `parse`); a null target is a padding lane whose
-// output is dropped. With `Secret` the buffers are wiped.
+// W rejection samplers at once: FIPS 204 Algorithm 30 (RejNTTPoly) over
+// SHAKE128 or Algorithm 31 (RejBoundedPoly) over SHAKE256, by `Rate` and
+// `parse`. A null target is a padding lane whose output is dropped. With
+// `Secret` the buffers are wiped.
 template <std::size_t Rate, std::size_t W, bool Secret>
 void rejection_sample(const Targets<W>& targets, const Seeds<W>& seeds, Parser parse) {
   ShakeLanes<Rate, W> xof(seeds);
@@ -330,7 +339,7 @@ void rejection_sample(const Targets<W>& targets, const Seeds<W>& seeds, Parser p
   }
 }
 
-// ExpandMask for W polynomials: 640 bytes each, unpacked into 20-bit fields.
+// FIPS 204 Algorithm 34 (ExpandMask) for W polynomials: 640 bytes each, unpacked into 20-bit fields.
 template <std::size_t W>
 void mask_sample(const Targets<W>& targets, const Seeds<W>& seeds, Kernels kernels) {
   constexpr std::size_t kBlocks = (kPolyZBytes + Shake256::kRate - 1) / Shake256::kRate;
@@ -369,7 +378,7 @@ void sample_in_groups(Kernels kernels, int count, Target target, Seed seed, Run 
   if (kernels == Kernels::kAvx512) {
     while (count - i > 4) group(std::integral_constant<std::size_t, 8>{});
   }
-  if (kernels != Kernels::kPortable) {
+  if (is_vector(kernels)) {
     while (count - i > 1) group(std::integral_constant<std::size_t, 4>{});
   }
   while (i < count) group(std::integral_constant<std::size_t, 1>{});
@@ -409,10 +418,12 @@ void expand_mask(PolyVecL& y, std::span<const std::uint8_t, kRhoPrimeBytes> rho_
 }
 
 void sample_in_ball(Poly& c, std::span<const std::uint8_t, kCTildeBytes> c_tilde) {
+  // The challenge of a rejected signing attempt is secret: the stream is wiped.
   Shake256 xof;
   xof.absorb(c_tilde);
   xof.finalize();
-  std::array<std::uint8_t, Shake256::kRate> buf;
+  Wiped<std::array<std::uint8_t, Shake256::kRate>> stream;
+  auto& buf = *stream;
   xof.squeeze(buf);
   std::uint64_t signs = 0;
   for (int i = 0; i < 8; ++i) signs |= std::uint64_t{buf[i]} << (8 * i);

@@ -11,18 +11,20 @@
 
 namespace novat::mldsa65 {
 
+// FIPS 204 Algorithm 32 (ExpandA, with RejNTTPoly, Algorithm 30):
 // A[r][s] = RejNTTPoly(rho || s || r): uniform in [0, q), already in the NTT domain.
 void expand_a(Matrix& a, std::span<const std::uint8_t, kRhoBytes> rho);
 
+// FIPS 204 Algorithm 33 (ExpandS, with RejBoundedPoly, Algorithm 31):
 // s1 from nonces 0..l-1 and s2 from nonces l..l+k-1, coefficients in [-eta, eta].
 // The loop length depends on the seed's hash output; the rejected bytes are
 // discarded and say nothing about the accepted coefficients.
 void expand_s(PolyVecL& s1, PolyVecK& s2, std::span<const std::uint8_t, kRhoPrimeBytes> rho_prime);
 
-// y with coefficients in (-gamma1, gamma1], from rho'' and the counter kappa.
+// FIPS 204 Algorithm 34 (ExpandMask): y with coefficients in (-gamma1, gamma1], from rho'' and the counter kappa.
 void expand_mask(PolyVecL& y, std::span<const std::uint8_t, kRhoPrimeBytes> rho_second, std::uint16_t kappa);
 
-// The challenge c: tau coefficients +-1, the rest 0, from the commitment hash c~.
+// FIPS 204 Algorithm 29 (SampleInBall): the challenge c, tau coefficients +-1, the rest 0, from the commitment hash c~.
 void sample_in_ball(Poly& c, std::span<const std::uint8_t, kCTildeBytes> c_tilde);
 
 }  // namespace novat::mldsa65

@@ -1,10 +1,11 @@
-// Key generation, signing and verification (FIPS 204: ML-DSA.KeyGen_internal,
-// Algorithm 6; ML-DSA.Sign and Sign_internal, Algorithms 2 and 7; ML-DSA.Verify
-// and Verify_internal, Algorithms 3 and 8).
+// Key generation, signing and verification. Each function names the FIPS 204
+// algorithm it carries out; the signing loop is split along the steps of
+// Algorithm 7.
 //
 // Every buffer that holds secret material (the seeds rho' and K, rho'', s1, s2,
-// t0 and their transforms, y, w, c*s1, c*s2, c*t0) lives in a Wiped or
-// SecretArray and is overwritten when it goes out of scope.
+// t0 and their transforms, and every value of a signing attempt: y, w, w1, c~,
+// c, c*s1, c*s2, c*t0) lives in a Wiped or SecretArray and is overwritten when
+// it goes out of scope.
 #include <algorithm>
 #include <array>
 
@@ -17,6 +18,7 @@
 #include "core/crypto/mldsa65/polyvec.h"
 #include "core/crypto/mldsa65/rounding.h"
 #include "core/crypto/mldsa65/sampling.h"
+#include "core/crypto/mldsa65/signing.h"
 #include "core/crypto/mldsa65/wiped.h"
 
 namespace novat::mldsa65 {
@@ -26,7 +28,9 @@ static_assert(kPublicKeyBytes == kPkBytes && kSecretKeyBytes == kSkBytes && kSig
 
 constexpr std::size_t kMaxContextBytes = 255;
 
-// mu = H(tr || M', 64) with M' = 0x00 || len(ctx) || ctx || M.
+// mu = H(tr || M', 64) with M' = 0x00 || len(ctx) || ctx || M: FIPS 204
+// Algorithm 2 (ML-DSA.Sign) step 10 and Algorithm 3 (ML-DSA.Verify) step 5
+// form M'; Algorithm 7 step 6 and Algorithm 8 step 7 hash it.
 std::array<std::uint8_t, kMuBytes> message_representative(std::span<const std::uint8_t, kTrBytes> tr,
                                                           std::span<const std::uint8_t> context,
                                                           std::span<const std::uint8_t> message) {
@@ -42,110 +46,171 @@ std::array<std::uint8_t, kMuBytes> message_representative(std::span<const std::u
   return mu;
 }
 
-// c~ = H(mu || w1Encode(w1), lambda / 4).
-std::array<std::uint8_t, kCTildeBytes> commitment_hash(std::span<const std::uint8_t, kMuBytes> mu,
-                                                       const PolyVecK& w1) {
-  std::array<std::uint8_t, kW1EncodedBytes> packed;
-  w1_encode(packed, w1);
+// c~ = H(mu || w1Encode(w1), lambda / 4): FIPS 204 Algorithm 7 step 15 and
+// Algorithm 8 step 12. The encoded w1 of a signing attempt is secret until the
+// attempt is accepted, so its buffer is wiped.
+void commitment_hash(std::span<std::uint8_t, kCTildeBytes> c_tilde, std::span<const std::uint8_t, kMuBytes> mu,
+                     const PolyVecK& w1) {
+  Wiped<std::array<std::uint8_t, kW1EncodedBytes>> packed;
+  w1_encode(*packed, w1);
   Shake256 h;
   h.absorb(mu);
-  h.absorb(packed);
+  h.absorb(*packed);
   h.finalize();
-  std::array<std::uint8_t, kCTildeBytes> c_tilde;
   h.squeeze(c_tilde);
-  return c_tilde;
 }
 
-Signature sign_internal(const SecretKey& sk, std::span<const std::uint8_t> message,
-                        std::span<const std::uint8_t> context) {
-  Wiped<SecretKeyParts> parts;
+// The secret key as the signing loop uses it: FIPS 204 Algorithm 7 steps 1-5
+// (skDecode; s1, s2, t0 into the NTT domain; A = ExpandA(rho)).
+struct PreparedKey {
+  SecretKeyParts parts;
+  PolyVecL s1_hat;
+  PolyVecK s2_hat;
+  PolyVecK t0_hat;
+};
+
+void prepare_key(PreparedKey& key, Matrix& a, const SecretKey& sk) {
   // A SecretKey only ever holds a key made by keygen or accepted by
   // decode_secret_key, so the range check has already passed.
-  (void)sk_decode(sk.bytes(), *parts);
+  (void)sk_decode(sk.bytes(), key.parts);
+  key.s1_hat = key.parts.s1;
+  key.s2_hat = key.parts.s2;
+  key.t0_hat = key.parts.t0;
+  polyvec_ntt(key.s1_hat);
+  polyvec_ntt(key.s2_hat);
+  polyvec_ntt(key.t0_hat);
+  expand_a(a, key.parts.rho);
+}
 
-  Matrix a;
-  expand_a(a, parts->rho);
-  const auto mu = message_representative(parts->tr, context, message);
+// rho'' = H(K || rnd || mu, 64) with rnd = 32 zero bytes (the deterministic
+// variant): FIPS 204 Algorithm 7 step 7.
+void private_seed(std::span<std::uint8_t, kRhoPrimeBytes> rho_second, std::span<const std::uint8_t, kKeyBytes> key,
+                  std::span<const std::uint8_t, kMuBytes> mu) {
+  Shake256 h;
+  h.absorb(key);
+  const std::array<std::uint8_t, kRndBytes> rnd{};
+  h.absorb(rnd);
+  h.absorb(mu);
+  h.finalize();
+  h.squeeze(rho_second);
+}
 
-  // rho'' = H(K || rnd || mu, 64) with rnd = 32 zero bytes (deterministic variant).
-  SecretArray<kRhoPrimeBytes> rho_second;
-  {
-    Shake256 h;
-    h.absorb(parts->key);
-    const std::array<std::uint8_t, kRndBytes> rnd{};
-    h.absorb(rnd);
-    h.absorb(mu);
-    h.finalize();
-    h.squeeze(rho_second.span());
-  }
-
-  Wiped<PolyVecL> s1_hat;
-  Wiped<PolyVecK> s2_hat;
-  Wiped<PolyVecK> t0_hat;
-  *s1_hat = parts->s1;
-  *s2_hat = parts->s2;
-  *t0_hat = parts->t0;
-  polyvec_ntt(*s1_hat);
-  polyvec_ntt(*s2_hat);
-  polyvec_ntt(*t0_hat);
-
-  Wiped<PolyVecL> y;
-  Wiped<PolyVecL> z;
-  Wiped<PolyVecK> w;
-  Wiped<PolyVecK> w_minus_cs2;
-  Wiped<PolyVecK> cs2;
-  Wiped<PolyVecK> ct0;
-  // w1 and c of a rejected attempt are never published; wipe them too.
-  Wiped<PolyVecK> w1;
-  Wiped<Poly> c;
+// The values of one signing attempt. None of them may leave the signer unless
+// the attempt is accepted (then c~, z and h form the signature): a rejected
+// attempt's values are overwritten by the next attempt, and the last ones are
+// wiped when signing returns.
+struct Attempt {
+  PolyVecL y;
+  PolyVecL z;            // NTT(y) until the response replaces it
+  PolyVecK w;            // A y in [0, q)
+  PolyVecK w1;           // HighBits(w)
+  PolyVecK w_minus_cs2;  // in [0, q)
+  PolyVecK ct0;
+  std::array<std::uint8_t, kCTildeBytes> c_tilde;
+  Poly c_hat;  // NTT(c)
   PolyVecK hint;
-  for (int kappa = 0;; kappa += kL) {
-    expand_mask(*y, rho_second.span(), static_cast<std::uint16_t>(kappa));
-    *z = *y;
-    polyvec_ntt(*z);
-    matrix_multiply(*w, a, *z);
-    polyvec_inverse_ntt(*w);
-    polyvec_freeze(*w);
-    for (int i = 0; i < kK; ++i) poly_high_bits(w1->p[i], w->p[i]);
+};
 
-    const auto c_tilde = commitment_hash(mu, *w1);
-    sample_in_ball(*c, c_tilde);
-    poly_ntt(*c);
+// FIPS 204 Algorithm 7 steps 11-13: y = ExpandMask(rho'', kappa),
+// w = NTT^-1(A o NTT(y)), w1 = HighBits(w).
+void commit(Attempt& at, const Matrix& a, std::span<const std::uint8_t, kRhoPrimeBytes> rho_second,
+            std::uint16_t kappa) {
+  expand_mask(at.y, rho_second, kappa);
+  at.z = at.y;
+  polyvec_ntt(at.z);
+  matrix_multiply(at.w, a, at.z);
+  polyvec_inverse_ntt(at.w);
+  polyvec_freeze(at.w);
+  for (int i = 0; i < kK; ++i) poly_high_bits(at.w1.p[i], at.w.p[i]);
+}
 
-    // z = y + c s1
-    polyvec_scale(*z, *c, *s1_hat);
-    polyvec_inverse_ntt(*z);
-    polyvec_add(*z, *z, *y);
-    polyvec_center(*z);
-    if (polyvec_exceeds(*z, kGamma1 - kBeta)) continue;
+// FIPS 204 Algorithm 7 steps 15-17: c~ = H(mu || w1Encode(w1)),
+// c = SampleInBall(c~), and c into the NTT domain.
+void challenge(Attempt& at, std::span<const std::uint8_t, kMuBytes> mu) {
+  commitment_hash(at.c_tilde, mu, at.w1);
+  sample_in_ball(at.c_hat, at.c_tilde);
+  poly_ntt(at.c_hat);
+}
 
-    // r0 = LowBits(w - c s2)
-    polyvec_scale(*cs2, *c, *s2_hat);
-    polyvec_inverse_ntt(*cs2);
-    polyvec_sub(*w_minus_cs2, *w, *cs2);
-    polyvec_freeze(*w_minus_cs2);
-    std::int32_t low_too_large = 0;
-    for (int i = 0; i < kK; ++i) low_too_large |= poly_low_bits_exceed(w_minus_cs2->p[i], kGamma2 - kBeta);
-    if (low_too_large) continue;
+// FIPS 204 Algorithm 7 steps 18 and 20, and the z half of step 23:
+// z = y + NTT^-1(c o s1), centred; true when ||z||_inf < gamma1 - beta.
+bool response_in_bound(Attempt& at, const PreparedKey& key) {
+  polyvec_scale(at.z, at.c_hat, key.s1_hat);
+  polyvec_inverse_ntt(at.z);
+  polyvec_add(at.z, at.z, at.y);
+  polyvec_center(at.z);
+  return !polyvec_exceeds(at.z, kGamma1 - kBeta);
+}
 
-    polyvec_scale(*ct0, *c, *t0_hat);
-    polyvec_inverse_ntt(*ct0);
-    polyvec_center(*ct0);
-    if (polyvec_exceeds(*ct0, kGamma2)) continue;
+// FIPS 204 Algorithm 7 steps 19 and 21, and the r0 half of step 23:
+// w - NTT^-1(c o s2) in [0, q); true when its LowBits have norm below
+// gamma2 - beta.
+bool low_bits_in_bound(Attempt& at, const PreparedKey& key) {
+  polyvec_scale(at.w_minus_cs2, at.c_hat, key.s2_hat);  // c s2 first, then w minus it in place
+  polyvec_inverse_ntt(at.w_minus_cs2);
+  polyvec_sub(at.w_minus_cs2, at.w, at.w_minus_cs2);
+  polyvec_freeze(at.w_minus_cs2);
+  std::int32_t too_large = 0;
+  for (int i = 0; i < kK; ++i) too_large |= poly_low_bits_exceed(at.w_minus_cs2.p[i], kGamma2 - kBeta);
+  return !too_large;
+}
 
-    // h = MakeHint(-c t0, w - c s2 + c t0)
-    int ones = 0;
-    for (int i = 0; i < kK; ++i) ones += poly_make_hint(hint.p[i], w_minus_cs2->p[i], ct0->p[i]);
-    if (ones > kOmega) continue;
+// FIPS 204 Algorithm 7 steps 25, 26 and 28: ct0 = NTT^-1(c o t0),
+// h = MakeHint(-ct0, w - cs2 + ct0); true when ||ct0||_inf < gamma2 and h
+// has at most omega ones.
+bool hint_fits(Attempt& at, const PreparedKey& key) {
+  polyvec_scale(at.ct0, at.c_hat, key.t0_hat);
+  polyvec_inverse_ntt(at.ct0);
+  polyvec_center(at.ct0);
+  if (polyvec_exceeds(at.ct0, kGamma2)) return false;
+  int ones = 0;
+  for (int i = 0; i < kK; ++i) ones += poly_make_hint(at.hint.p[i], at.w_minus_cs2.p[i], at.ct0.p[i]);
+  return ones <= kOmega;
+}
 
+// FIPS 204 Algorithm 7 (ML-DSA.Sign_internal) with rnd = 0 and M' formed from
+// `context` and `message`, giving up after `max_attempts` attempts as
+// Appendix C allows.
+Result<Signature> sign_internal(const SecretKey& sk, std::span<const std::uint8_t> message,
+                                std::span<const std::uint8_t> context, int max_attempts) {
+  Wiped<PreparedKey> key;
+  Matrix a;  // public
+  prepare_key(*key, a, sk);
+  const auto mu = message_representative(key->parts.tr, context, message);  // step 6
+  SecretArray<kRhoPrimeBytes> rho_second;
+  private_seed(rho_second.span(), key->parts.key, mu);
+
+  Wiped<Attempt> at;
+  for (int attempt = 0; attempt < max_attempts; ++attempt) {
+    const auto kappa = static_cast<std::uint16_t>(attempt * kL);  // step 31 adds l per attempt
+    commit(*at, a, rho_second.span(), kappa);
+    challenge(*at, mu);
+    // Whether an attempt is rejected, and by which check, may show (in the
+    // time signing takes); the rejected values themselves never leave.
+    //
+    // Each coefficient of y is uniform in (-gamma1, gamma1] and |c s1| <= beta,
+    // so z passes with the same probability whatever s1 is; what passes is
+    // uniform in (-(gamma1 - beta), gamma1 - beta) and says nothing of s1.
+    if (!response_in_bound(*at, *key)) continue;
+    // The low bits of w = A y are uniform (A is pseudorandom, y uniform) and
+    // |c s2| <= beta, so the chance of passing does not depend on s2; passing
+    // also means HighBits(w - c s2) = w1, which the verifier recomputes.
+    if (!low_bits_in_bound(*at, *key)) continue;
+    // |c t0| <= tau 2^(d-1) < gamma2, so the norm check never fails for a
+    // decodable key; the count of hint ones is a function of c t0 and
+    // w - c s2, and t0 is not what keeps the scheme secure (the standard's
+    // analysis lets it be public).
+    if (!hint_fits(*at, *key)) continue;
     Signature sig;
-    sig_encode(sig, c_tilde, *z, hint);
+    sig_encode(sig, at->c_tilde, at->z, at->hint);  // step 33
     return sig;
   }
+  return fail(fmt::format("no signature within {} attempts", max_attempts));
 }
 
 }  // namespace
 
+// FIPS 204 Algorithm 6 (ML-DSA.KeyGen_internal).
 KeyPair keygen(std::span<const std::uint8_t, kSeedBytes> xi) {
   // (rho, rho', K) = H(xi || k || l, 128)
   SecretArray<kRhoBytes + kRhoPrimeBytes + kKeyBytes> seeds;
@@ -202,18 +267,27 @@ KeyPair keygen(std::span<const std::uint8_t, kSeedBytes> xi) {
   return pair;
 }
 
-Signature sign(const SecretKey& sk, std::span<const std::uint8_t> message) {
-  return sign_internal(sk, message, {});
+// FIPS 204 Algorithm 2 (ML-DSA.Sign), deterministic, empty context.
+Result<Signature> sign(const SecretKey& sk, std::span<const std::uint8_t> message) {
+  return sign_internal(sk, message, {}, kMaxSignAttempts);
 }
 
+// FIPS 204 Algorithm 2 (ML-DSA.Sign), deterministic.
 Result<Signature> sign_with_context(const SecretKey& sk, std::span<const std::uint8_t> message,
                                     std::span<const std::uint8_t> context) {
   if (context.size() > kMaxContextBytes) {
     return fail(fmt::format("context must be at most {} bytes, got {}", kMaxContextBytes, context.size()));
   }
-  return sign_internal(sk, message, context);
+  return sign_internal(sk, message, context, kMaxSignAttempts);
 }
 
+Result<Signature> sign_with_attempt_bound(const SecretKey& sk, std::span<const std::uint8_t> message,
+                                          std::span<const std::uint8_t> context, int max_attempts) {
+  return sign_internal(sk, message, context, max_attempts);
+}
+
+// The length and range checks of FIPS 204 Algorithm 25 (skDecode) on a key
+// from outside.
 Result<SecretKey> decode_secret_key(std::span<const std::uint8_t> bytes) {
   if (bytes.size() != kSkBytes) {
     return fail(fmt::format("secret key must be {} bytes, got {}", kSkBytes, bytes.size()));
@@ -226,6 +300,8 @@ Result<SecretKey> decode_secret_key(std::span<const std::uint8_t> bytes) {
   return SecretKey(fixed);
 }
 
+// FIPS 204 Algorithm 3 (ML-DSA.Verify) around Algorithm 8
+// (ML-DSA.Verify_internal).
 Result<bool> verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,
                     std::span<const std::uint8_t> signature, std::span<const std::uint8_t> context) {
   if (public_key.size() != kPkBytes) {
@@ -278,7 +354,8 @@ Result<bool> verify(std::span<const std::uint8_t> public_key, std::span<const st
 
   for (int i = 0; i < kK; ++i) poly_use_hint(w.p[i], hint.p[i]);
 
-  const auto expected = commitment_hash(mu, w);
+  std::array<std::uint8_t, kCTildeBytes> expected;
+  commitment_hash(expected, mu, w);
   return std::equal(expected.begin(), expected.end(), c_tilde.begin());
 }
 
