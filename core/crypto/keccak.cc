@@ -89,42 +89,103 @@ inline std::uint64_t lane_byte(const std::array<std::uint64_t, 25>& s, std::size
 
 namespace {
 
-// The step mappings on a state held in 25 scalars. Each step is spelled as a
-// fold over a compile-time index sequence so that every lane index, rotation
-// and neighbour is a constant and the whole round compiles to straight-line
-// register code.
-template <std::size_t... I>
-inline void theta(std::uint64_t* a, std::index_sequence<I...>) {
-  std::uint64_t c[5];
-  ((c[I] = a[I] ^ a[I + 5] ^ a[I + 10] ^ a[I + 15] ^ a[I + 20]), ...);
-  std::uint64_t d[5];
-  ((d[I] = c[(I + 4) % 5] ^ std::rotl(c[(I + 1) % 5], 1)), ...);
-  ((a[I] ^= d[I], a[I + 5] ^= d[I], a[I + 10] ^= d[I], a[I + 15] ^= d[I], a[I + 20] ^= d[I]), ...);
+// Theta's column parity applied to a lane, then rho's rotation: the value pi
+// moves from lane I to lane To (FIPS 202 Algorithms 1 to 3, one lane at a time).
+template <int I, int To>
+inline std::uint64_t lane(std::uint64_t a, std::uint64_t d) {
+  static_assert(kPiTargets[I] == To);
+  return std::rotl(a ^ d, kRhoOffsets[I]);
 }
 
-template <std::size_t... I>
-inline void rho_pi(const std::uint64_t* a, std::uint64_t* b, std::index_sequence<I...>) {
-  ((b[kPiTargets[I]] = std::rotl(a[I], kRhoOffsets[I])), ...);
-}
-
-template <std::size_t... I>
-inline void chi(std::uint64_t* a, const std::uint64_t* b, std::index_sequence<I...>) {
-  ((a[I] = b[I] ^ (~b[(I / 5) * 5 + (I % 5 + 1) % 5] & b[(I / 5) * 5 + (I % 5 + 2) % 5])), ...);
+// chi on one row of five lanes (FIPS 202 Algorithm 4).
+inline void chi_row(std::uint64_t& r0, std::uint64_t& r1, std::uint64_t& r2, std::uint64_t& r3, std::uint64_t& r4,
+                    std::uint64_t b0, std::uint64_t b1, std::uint64_t b2, std::uint64_t b3, std::uint64_t b4) {
+  r0 = b0 ^ (~b1 & b2);
+  r1 = b1 ^ (~b2 & b3);
+  r2 = b2 ^ (~b3 & b4);
+  r3 = b3 ^ (~b4 & b0);
+  r4 = b4 ^ (~b0 & b1);
 }
 
 }  // namespace
 
+// FIPS 202 Algorithm 7 (KECCAK-p[1600, 24]) on a state held in 25 named
+// locals, two rounds per pass (a -> e -> a) so that no round copies the state.
+// Each output row takes the five lanes pi moves into it (row Y, position X
+// comes from lane (3 (Y - 3X) mod 5, X)), applies theta's parity and rho's
+// rotation on the way (lane<From, To>) and then chi; iota ends the round.
+static_assert(kRounds % 2 == 0);
+
 void keccak_f1600(std::array<std::uint64_t, 25>& state) {
-  std::uint64_t a[25];
-  std::uint64_t b[25];
-  for (int i = 0; i < 25; ++i) a[i] = state[i];
-  for (int round = 0; round < kRounds; ++round) {
-    theta(a, std::make_index_sequence<5>{});
-    rho_pi(a, b, std::make_index_sequence<25>{});
-    chi(a, b, std::make_index_sequence<25>{});
-    a[0] ^= kRoundConstants[round];  // iota
+  std::uint64_t a00 = state[0], a01 = state[1], a02 = state[2], a03 = state[3], a04 = state[4];
+  std::uint64_t a05 = state[5], a06 = state[6], a07 = state[7], a08 = state[8], a09 = state[9];
+  std::uint64_t a10 = state[10], a11 = state[11], a12 = state[12], a13 = state[13], a14 = state[14];
+  std::uint64_t a15 = state[15], a16 = state[16], a17 = state[17], a18 = state[18], a19 = state[19];
+  std::uint64_t a20 = state[20], a21 = state[21], a22 = state[22], a23 = state[23], a24 = state[24];
+  std::uint64_t e00, e01, e02, e03, e04, e05, e06, e07, e08, e09, e10, e11, e12;
+  std::uint64_t e13, e14, e15, e16, e17, e18, e19, e20, e21, e22, e23, e24;
+  std::uint64_t c0, c1, c2, c3, c4, d0, d1, d2, d3, d4, b0, b1, b2, b3, b4;
+  for (int round = 0; round < kRounds; round += 2) {
+    // Round `round`: a -> e.
+    c0 = a00 ^ a05 ^ a10 ^ a15 ^ a20;
+    c1 = a01 ^ a06 ^ a11 ^ a16 ^ a21;
+    c2 = a02 ^ a07 ^ a12 ^ a17 ^ a22;
+    c3 = a03 ^ a08 ^ a13 ^ a18 ^ a23;
+    c4 = a04 ^ a09 ^ a14 ^ a19 ^ a24;
+    d0 = c4 ^ std::rotl(c1, 1);
+    d1 = c0 ^ std::rotl(c2, 1);
+    d2 = c1 ^ std::rotl(c3, 1);
+    d3 = c2 ^ std::rotl(c4, 1);
+    d4 = c3 ^ std::rotl(c0, 1);
+    b0 = lane<0, 0>(a00, d0); b1 = lane<6, 1>(a06, d1); b2 = lane<12, 2>(a12, d2);
+    b3 = lane<18, 3>(a18, d3); b4 = lane<24, 4>(a24, d4);
+    chi_row(e00, e01, e02, e03, e04, b0, b1, b2, b3, b4);
+    b0 = lane<3, 5>(a03, d3); b1 = lane<9, 6>(a09, d4); b2 = lane<10, 7>(a10, d0);
+    b3 = lane<16, 8>(a16, d1); b4 = lane<22, 9>(a22, d2);
+    chi_row(e05, e06, e07, e08, e09, b0, b1, b2, b3, b4);
+    b0 = lane<1, 10>(a01, d1); b1 = lane<7, 11>(a07, d2); b2 = lane<13, 12>(a13, d3);
+    b3 = lane<19, 13>(a19, d4); b4 = lane<20, 14>(a20, d0);
+    chi_row(e10, e11, e12, e13, e14, b0, b1, b2, b3, b4);
+    b0 = lane<4, 15>(a04, d4); b1 = lane<5, 16>(a05, d0); b2 = lane<11, 17>(a11, d1);
+    b3 = lane<17, 18>(a17, d2); b4 = lane<23, 19>(a23, d3);
+    chi_row(e15, e16, e17, e18, e19, b0, b1, b2, b3, b4);
+    b0 = lane<2, 20>(a02, d2); b1 = lane<8, 21>(a08, d3); b2 = lane<14, 22>(a14, d4);
+    b3 = lane<15, 23>(a15, d0); b4 = lane<21, 24>(a21, d1);
+    chi_row(e20, e21, e22, e23, e24, b0, b1, b2, b3, b4);
+    e00 ^= kRoundConstants[round];
+    // Round `round + 1`: e -> a.
+    c0 = e00 ^ e05 ^ e10 ^ e15 ^ e20;
+    c1 = e01 ^ e06 ^ e11 ^ e16 ^ e21;
+    c2 = e02 ^ e07 ^ e12 ^ e17 ^ e22;
+    c3 = e03 ^ e08 ^ e13 ^ e18 ^ e23;
+    c4 = e04 ^ e09 ^ e14 ^ e19 ^ e24;
+    d0 = c4 ^ std::rotl(c1, 1);
+    d1 = c0 ^ std::rotl(c2, 1);
+    d2 = c1 ^ std::rotl(c3, 1);
+    d3 = c2 ^ std::rotl(c4, 1);
+    d4 = c3 ^ std::rotl(c0, 1);
+    b0 = lane<0, 0>(e00, d0); b1 = lane<6, 1>(e06, d1); b2 = lane<12, 2>(e12, d2);
+    b3 = lane<18, 3>(e18, d3); b4 = lane<24, 4>(e24, d4);
+    chi_row(a00, a01, a02, a03, a04, b0, b1, b2, b3, b4);
+    b0 = lane<3, 5>(e03, d3); b1 = lane<9, 6>(e09, d4); b2 = lane<10, 7>(e10, d0);
+    b3 = lane<16, 8>(e16, d1); b4 = lane<22, 9>(e22, d2);
+    chi_row(a05, a06, a07, a08, a09, b0, b1, b2, b3, b4);
+    b0 = lane<1, 10>(e01, d1); b1 = lane<7, 11>(e07, d2); b2 = lane<13, 12>(e13, d3);
+    b3 = lane<19, 13>(e19, d4); b4 = lane<20, 14>(e20, d0);
+    chi_row(a10, a11, a12, a13, a14, b0, b1, b2, b3, b4);
+    b0 = lane<4, 15>(e04, d4); b1 = lane<5, 16>(e05, d0); b2 = lane<11, 17>(e11, d1);
+    b3 = lane<17, 18>(e17, d2); b4 = lane<23, 19>(e23, d3);
+    chi_row(a15, a16, a17, a18, a19, b0, b1, b2, b3, b4);
+    b0 = lane<2, 20>(e02, d2); b1 = lane<8, 21>(e08, d3); b2 = lane<14, 22>(e14, d4);
+    b3 = lane<15, 23>(e15, d0); b4 = lane<21, 24>(e21, d1);
+    chi_row(a20, a21, a22, a23, a24, b0, b1, b2, b3, b4);
+    a00 ^= kRoundConstants[round + 1];
   }
-  for (int i = 0; i < 25; ++i) state[i] = a[i];
+  state[0] = a00; state[1] = a01; state[2] = a02; state[3] = a03; state[4] = a04;
+  state[5] = a05; state[6] = a06; state[7] = a07; state[8] = a08; state[9] = a09;
+  state[10] = a10; state[11] = a11; state[12] = a12; state[13] = a13; state[14] = a14;
+  state[15] = a15; state[16] = a16; state[17] = a17; state[18] = a18; state[19] = a19;
+  state[20] = a20; state[21] = a21; state[22] = a22; state[23] = a23; state[24] = a24;
 }
 
 namespace {

@@ -11,11 +11,12 @@
 
 namespace novat {
 
-// Applies the 24-round permutation Keccak-f[1600] to the state in place.
+// FIPS 202 Algorithm 7 (KECCAK-p[1600, 24], that is Keccak-f[1600]) on the
+// state in place.
 // Lane i holds the 64-bit word at x = i % 5, y = i / 5.
 void keccak_f1600(std::array<std::uint64_t, 25>& state);
 
-// Four independent Keccak-f[1600] permutations at once, with the lanes
+// FIPS 202 Algorithm 7 on four independent states at once, with the lanes
 // interleaved: state[4 * i + k] is lane i of instance k. Uses AVX2 where the
 // processor has it (see keccak_x4_vectorised) and four single permutations
 // otherwise.
@@ -23,15 +24,16 @@ void keccak_f1600_x4(std::array<std::uint64_t, 100>& state);
 // Whether keccak_f1600_x4 runs vectorised on this processor.
 bool keccak_x4_vectorised();
 
-// Eight independent permutations, state[8 * i + k] being lane i of instance k.
+// FIPS 202 Algorithm 7 on eight independent states, state[8 * i + k] being lane i of instance k.
 // Uses AVX-512 where the processor has it (see keccak_x8_vectorised) and eight
 // single permutations otherwise.
 void keccak_f1600_x8(std::array<std::uint64_t, 200>& state);
 // Whether keccak_f1600_x8 runs vectorised on this processor.
 bool keccak_x8_vectorised();
 
-// A sponge with the SHAKE domain padding (suffix bits 1111, then pad10*1) and a
-// rate of `RateBytes`. The state may hold secret input; it is wiped on
+// FIPS 202 Algorithm 8 (SPONGE[Keccak-f[1600], pad10*1, r]) with the SHAKE
+// domain suffix (section 6.2): suffix bits 1111, then pad10*1 (Algorithm 9),
+// at a rate of `RateBytes`. The state may hold secret input; it is wiped on
 // destruction.
 template <std::size_t RateBytes>
 class Shake {

@@ -20,9 +20,15 @@ static_assert(static_cast<std::uint32_t>(kQInv) * static_cast<std::uint32_t>(kQ)
 // FIPS 204 Algorithm 49 (MontgomeryReduce). For |a| <= 2^31 * q: returns
 // r = a * 2^-32 mod q with |r| < q.
 inline std::int32_t montgomery_reduce(std::int64_t a) {
+  std::int64_t q = kQ;
+#if defined(__GNUC__)
+  // Left as a constant, t * q becomes a chain of shifts and subtractions
+  // (q = 2^23 - 2^13 + 1) that costs more than the one multiplication.
+  __asm__("" : "+r"(q));
+#endif
   std::int32_t t = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(a)) *
                                              static_cast<std::uint32_t>(kQInv));
-  return static_cast<std::int32_t>((a - static_cast<std::int64_t>(t) * kQ) >> 32);
+  return static_cast<std::int32_t>((a - static_cast<std::int64_t>(t) * q) >> 32);
 }
 
 // For a <= 2^31 - 2^22 - 1: returns r = a mod q with -6283008 <= r <= 6283008.

@@ -253,18 +253,19 @@ KeyPair keygen(std::span<const std::uint8_t, kSeedBytes> xi) {
     }
   }
 
-  KeyPair pair;
-  pk_encode(pair.public_key, rho, t1);
+  PublicKey pk;
+  pk_encode(pk, rho, t1);
   {
     Shake256 h;
-    h.absorb(pair.public_key);
+    h.absorb(pk);
     h.finalize();
     h.squeeze(parts->tr);
   }
   SecretArray<kSkBytes> encoded;
   sk_encode(encoded.span(), *parts);
-  pair.secret_key = SecretKey(encoded.span());
-  return pair;
+  // Built in place: a default-constructed key would take pages of its own
+  // first, only to give them back on the assignment.
+  return KeyPair{pk, SecretKey(encoded.span())};
 }
 
 // FIPS 204 Algorithm 2 (ML-DSA.Sign), deterministic, empty context.
