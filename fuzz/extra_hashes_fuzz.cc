@@ -1,5 +1,5 @@
-// Fuzzes the file-tree source's extra-hashes file: the input bytes are written
-// to a scratch file named by --tree-extra-hashes-file, with a tree root that
+// Fuzzes the tree hasher's extra-hashes file: the input bytes are written to
+// a scratch file named as the extra-hashes file, with a tree root that
 // does not exist. The file is read and parsed before the walk starts, so each
 // run either reports the file's fault or reaches the missing root, and never
 // crashes.
@@ -12,14 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "tool/cli/cli.h"
-#include "tool/sign/file_tree_extras.h"
+#include "core/file_tree/file_tree.h"
 #include "fuzz/fuzz_check.h"
 
 using novat::fuzz::check;
 
 namespace {
-
 
 // Kept for the whole process (never destroyed) so that the exit handler that
 // removes the file can still read it.
@@ -45,10 +43,10 @@ void write_scratch(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   write_scratch(data, size);
-  novat::cli::Sign sign;
-  sign.tree = "/nonexistent/novat-extra-hashes-fuzz-root";
-  sign.tree_extra_hashes_file = scratch_path();
-  auto outcome = novat::build_file_tree_extras(sign);
+  novat::TreeInput input;
+  input.root = "/nonexistent/novat-extra-hashes-fuzz-root";
+  input.extra_hashes_file = scratch_path();
+  auto outcome = novat::hash_file_tree(input);
   check(!outcome.has_value());
   const std::string& message = outcome.error().message();
   check(message.starts_with("parse extra hashes JSON at ") || message.starts_with("read extra hashes file at ") ||

@@ -19,7 +19,7 @@
 #include "tool/cli/command_line.h"
 #include "tool/error_report.h"
 #include "tool/keys/key_commands.h"
-#include "tool/sign/progress.h"
+#include "tool/progress_line.h"
 #include "tool/register/register_command.h"
 #include "tool/sign/sign_command.h"
 #include "tool/verify/verify_command.h"

@@ -1,12 +1,7 @@
 #include "core/crypto/sha2.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include <openssl/evp.h>
 
@@ -67,29 +62,5 @@ Sha512Digest sha512(std::span<const std::uint8_t> data) { return one_shot<kSha51
 
 std::string sha256_hex(std::span<const std::uint8_t> data) { return hex_encode(sha256(data)); }
 std::string sha256_hex(std::string_view data) { return sha256_hex(as_bytes(data)); }
-
-Result<std::string> sha256_file_hex(const std::string& path) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(os_error(errno));
-
-  Sha256 hash;
-  std::vector<std::uint8_t> chunk(kFileHashChunkBytes);
-  for (;;) {
-    ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
-    }
-    if (got == 0) break;
-    hash.update(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
-  }
-  ::close(fd);
-  return hex_encode(hash.finish());
-}
 
 }  // namespace novat

@@ -3,9 +3,8 @@
 // SHA-256 is the hash of every hash text the tool writes ("sha256:" + 64 hex
 // digits), of key fingerprints and of whole files; SHA-512 is offered for
 // completeness of the Ed25519 key schedule checks. The one-shot functions take
-// bytes already in memory; `Sha256` absorbs data piece by piece, and
-// `sha256_file_hex` streams a file through it in fixed-size chunks so that
-// hashing a large executable needs only a bounded buffer.
+// bytes already in memory; `Sha256` absorbs data piece by piece (files are
+// streamed through it by core/file_tree/file_hash.h).
 //
 // Hashing cannot fail with a working OpenSSL library; the only way OpenSSL can
 // refuse (running out of memory for a context) is reported as std::bad_alloc.
@@ -58,14 +57,5 @@ class Sha256 {
 // SHA-256 of `data` as 64 lower-case hexadecimal digits, without any prefix.
 [[nodiscard]] std::string sha256_hex(std::span<const std::uint8_t> data);
 [[nodiscard]] std::string sha256_hex(std::string_view data);
-
-// The size of the chunks sha256_file_hex() reads a file in.
-inline constexpr std::size_t kFileHashChunkBytes = 64 * 1024;
-
-// SHA-256 of the whole content of the file at `path`, read in chunks of
-// kFileHashChunkBytes, as 64 lower-case hexadecimal digits without prefix.
-// Failure (open or read) carries the operating system's error alone,
-// "<description> (os error <n>)"; callers add their own context.
-[[nodiscard]] Result<std::string> sha256_file_hex(const std::string& path);
 
 }  // namespace novat

@@ -1,11 +1,7 @@
 #include "core/crypto/sha2.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,46 +60,6 @@ TEST(Sha256, FinishStartsOver) {
   (void)h.finish();
   h.update("abc");
   EXPECT_EQ(hex_encode(h.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
-class Sha256File : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("sha2-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string write(const std::string& name, const std::string& content) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  std::filesystem::path dir_;
-};
-
-TEST_F(Sha256File, HashesFilesAroundTheChunkSize) {
-  std::mt19937 rng(11);
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kFileHashChunkBytes - 1, kFileHashChunkBytes,
-                           kFileHashChunkBytes + 1, 3 * kFileHashChunkBytes + 17}) {
-    std::string content(size, '\0');
-    for (auto& c : content) c = static_cast<char>(rng());
-    Result<std::string> got = sha256_file_hex(write("f", content));
-    ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(*got, sha256_hex(content)) << size;
-  }
-}
-
-TEST_F(Sha256File, MissingFileIsTheOsErrorAlone) {
-  Result<std::string> got = sha256_file_hex((dir_ / "absent").string());
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "No such file or directory (os error 2)");
-  EXPECT_EQ(got.error().cause(), nullptr);
-}
-
-TEST_F(Sha256File, DirectoryFailsWithIsADirectory) {
-  Result<std::string> got = sha256_file_hex(dir_.string());
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "Is a directory (os error 21)");
 }
 
 }  // namespace

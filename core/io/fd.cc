@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 namespace novat::io {
 
@@ -20,13 +21,19 @@ Status Fd::close() {
   return {};
 }
 
-Result<Fd> open_file(const std::string& path, int flags, unsigned mode) {
+std::expected<Fd, int> open_at(int dir, const char* name, int flags, unsigned mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+    fd = ::openat(dir, name, flags | O_CLOEXEC, static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(os_error(errno));
+  if (fd < 0) return std::unexpected(errno);
   return Fd(fd);
+}
+
+Result<Fd> open_file(const std::string& path, int flags, unsigned mode) {
+  std::expected<Fd, int> fd = open_at(AT_FDCWD, path.c_str(), flags, mode);
+  if (!fd) return fail(os_error(fd.error()));
+  return std::move(*fd);
 }
 
 Status write_all(int fd, std::string_view text) {

@@ -2,6 +2,7 @@
 // uses: all bytes out, or the operating system's error.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,12 @@ class Fd {
   void reset();
   int fd_ = -1;
 };
+
+// openat(2) of `name` in the directory open as `dir` (AT_FDCWD: the current
+// directory; an absolute name ignores `dir`) with `flags` (O_CLOEXEC is
+// always added) and `mode`, retried when interrupted. Failure: errno, for
+// callers that tell causes apart (ELOOP: a symbolic link not followed).
+[[nodiscard]] std::expected<Fd, int> open_at(int dir, const char* name, int flags, unsigned mode = 0);
 
 // open(2) of `path` with `flags` (O_CLOEXEC is always added) and `mode`,
 // retried when interrupted. Failure: the operating system's error alone.

@@ -4,106 +4,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <optional>
-#include <semaphore>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/file_bytes.h"
+#include "core/file_tree/file_hash.h"
 #include "core/io/fd.h"
 #include "core/io/replace_file.h"
-#include "core/crypto/hex.h"
-#include "core/crypto/sha2.h"
+#include "core/io/standard_streams.h"
 #include "core/json/reader.h"
 #include "core/manifest_contribution.h"
 #include "core/path_text.h"
 #include "core/text/utf8.h"
 #include "core/seed_file.h"
-#include "tool/sign/file_tree_extras.h"
 #include "tool/sign/function_level_extras.h"
-#include "tool/sign/helper_threads.h"
-#include "tool/sign/progress.h"
+#include "tool/sign/tree_source.h"
 
 namespace novat {
 namespace {
-
-constexpr std::size_t kReadChunkBytes = 64 * 1024;
-
-
-// Executable mode hashes the file as a stream: a reader thread fills a small
-// ring of buffers while this thread hashes the one filled before, so the copy
-// out of the page cache overlaps the hashing. Memory use is kHashSlots *
-// kHashChunkBytes whatever the file's size.
-constexpr std::size_t kHashSlots = 4;
-constexpr std::size_t kHashChunkBytes = 256 * 1024;
-
-// SHA-256 of the whole file at `path` as 64 hex digits. Failure: the OS error
-// alone (opening, or the first failed read).
-Result<std::string> sha256_file_read_ahead(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(os_error(errno));
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  struct Slot {
-    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kHashChunkBytes);
-    std::size_t size = 0;
-    int error = 0;   // errno of a failed read
-    bool last = false;  // end of file or error: nothing follows
-  };
-  std::array<Slot, kHashSlots> slots;
-  std::counting_semaphore<kHashSlots> empty(kHashSlots);
-  std::counting_semaphore<kHashSlots> filled(0);
-
-  // The reader. When no thread can be started for it, the same reads are
-  // made on this thread, one slot at a time, before each is hashed.
-  auto read_slot = [&](Slot& slot) {
-    ssize_t got;
-    do {
-      got = ::read(fd, slot.bytes.data(), slot.bytes.size());
-    } while (got < 0 && errno == EINTR);
-    slot.error = got < 0 ? errno : 0;
-    slot.size = got > 0 ? static_cast<std::size_t>(got) : 0;
-    slot.last = got <= 0;
-  };
-  std::optional<std::jthread> reader = try_start_thread([&] {
-    for (std::size_t i = 0;; i = (i + 1) % kHashSlots) {
-      empty.acquire();
-      read_slot(slots[i]);
-      filled.release();
-      if (slots[i].last) return;
-    }
-  });
-
-  Sha256 hash;
-  int error = 0;
-  for (std::size_t i = 0;; i = (i + 1) % kHashSlots) {
-    if (reader) {
-      filled.acquire();
-    } else {
-      read_slot(slots[i]);
-    }
-    const Slot& slot = slots[i];
-    if (slot.last) {
-      error = slot.error;
-      break;
-    }
-    hash.update(std::span<const std::uint8_t>(slot.bytes.data(), slot.size));
-    progress_add_bytes(slot.size);
-    if (reader) empty.release();
-  }
-  reader.reset();  // joins
-  ::close(fd);
-  if (error != 0) return fail(os_error(error));
-  return hex_encode(hash.finish());
-}
 
 // Writes the manifest to `path`. A regular file there (or nothing) is replaced
 // through a new file renamed over it, so a kill or a full disk leaves the
@@ -121,10 +41,6 @@ Status write_output_file(const std::string& path, std::string_view text) {
   return fd->close();
 }
 
-// Progress and notices on standard error; a failure to write them does not
-// change the outcome.
-void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
-
 // "read key at {path}" over the OS error, with the path shown as text.
 Result<SecretBytes> read_key(const std::string& path) {
   Result<SecretBytes> seed = read_seed_file(path);
@@ -139,7 +55,7 @@ struct HashSource {
 
 Result<HashSource> hash_source(const cli::Sign& sign) {
   if (sign.tree) {
-    Result<HashSourceOutcome> tree = build_file_tree_extras(sign);
+    Result<HashSourceOutcome> tree = tree_source(sign);
     if (!tree) return fail(std::move(tree.error()));
     json::CompactValue extras(tree->extras);
     tree->extras = json::Value();
@@ -169,14 +85,6 @@ Result<HashSource> hash_source(const cli::Sign& sign) {
 }
 
 }  // namespace
-
-Result<std::string> hash_binary_file(const std::string& path) {
-  Result<std::string> hex = sha256_file_read_ahead(path);
-  progress_add_file();
-  progress_done();
-  if (!hex) return fail(wrap(fmt::format("read binary at {}", path_text(path)), std::move(hex.error())));
-  return "sha256:" + *hex;
-}
 
 Result<json::CompactValue> read_extras_file(const std::string& path) {
   Result<std::string> text = read_file_bytes(path);
@@ -215,8 +123,8 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
     if (Status s = write_output_file(*sign.output, *manifest); !s) {
       return fail(wrap(fmt::format("write manifest to {}", shown), std::move(s.error())));
     }
-    write_stderr(fmt::format("Signed manifest written to {}\n", shown));
-  } else if (Status s = write_all(STDOUT_FILENO, *manifest); !s) {
+    io::write_stderr(fmt::format("Signed manifest written to {}\n", shown));
+  } else if (Status s = io::write_stdout(*manifest); !s) {
     return s;
   }
 

@@ -16,7 +16,6 @@
 #include <string>
 
 #include "core/error.h"
-#include "core/io/fd.h"
 #include "core/json/value.h"
 #include "core/json/value_compact.h"
 #include "tool/cli/cli.h"
@@ -40,20 +39,10 @@ namespace novat {
 // run_sign() with the signing time taken from `clock`.
 [[nodiscard]] Status run_sign(const cli::Sign& sign, const UtcClock& clock);
 
-// Hash source of executable mode: "sha256:" and the hex SHA-256 of the file at
-// `path`, read in bounded chunks ahead of the hashing (memory use does not
-// grow with the file).
-// Failure: "read binary at {path}" over the OS error.
-[[nodiscard]] Result<std::string> hash_binary_file(const std::string& path);
-
 // The --extras file as one JSON value of any kind. Failures: "read extras at
 // {path}" over the read fault (an OS error, or "stream did not contain valid
 // UTF-8"), "parse extras JSON" over the reader's fault with its position (or
 // "out of memory"). The value is read straight into its sorted compact text.
 [[nodiscard]] Result<json::CompactValue> read_extras_file(const std::string& path);
-
-// The write loop of every writer: all of `text` to a descriptor, or the OS
-// error alone (a closed pipe gives "Broken pipe (os error 32)").
-using io::write_all;
 
 }  // namespace novat

@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "tool/sign/helper_threads.h"
 
 namespace novat {
 namespace {
@@ -43,58 +42,6 @@ class SignCommandTest : public ::testing::Test {
 
   std::string dir_;
 };
-
-std::string openssl_sha256_text(const std::string& bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  std::string out = "sha256:";
-  for (unsigned char c : d) out += fmt::format("{:02x}", c);
-  return out;
-}
-
-TEST_F(SignCommandTest, BinaryHashIsTheSha256OfTheWholeFileReadInChunks) {
-  EXPECT_EQ(hash_binary_file(put("empty", "")).value(),
-            "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  // Three chunks and a bit, so chunk boundaries are crossed.
-  std::string big(3 * 64 * 1024 + 5, '\0');
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 9));
-  EXPECT_EQ(hash_binary_file(put("big", big)).value(), openssl_sha256_text(big));
-}
-
-// With no thread to read ahead, the file is read and hashed on the calling
-// thread, to the same hash and the same failures.
-TEST_F(SignCommandTest, BinaryIsHashedOnTheCallingThreadWhenNoThreadCanStart) {
-  std::string big(5 * 256 * 1024 + 3, '\0');
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 11));
-  const std::string file = put("big", big);
-  std::filesystem::create_directory(path("dir"));
-  ThreadStartLimitForTesting no_threads(0);
-  EXPECT_EQ(hash_binary_file(file).value(), openssl_sha256_text(big));
-  EXPECT_EQ(hash_binary_file(put("empty", "")).value(), openssl_sha256_text(""));
-  Result<std::string> dir = hash_binary_file(path("dir"));
-  ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().chain(),
-            (std::vector<std::string>{"read binary at " + path("dir"), "Is a directory (os error 21)"}));
-}
-
-TEST_F(SignCommandTest, UnreadableBinaryNamesThePathOverTheOsError) {
-  struct Case {
-    std::string path;
-    std::string shown;
-    std::string cause;
-  };
-  std::filesystem::create_directory(path("dir"));
-  const Case cases[] = {
-      {path("missing"), path("missing"), "No such file or directory (os error 2)"},
-      {path("dir"), path("dir"), "Is a directory (os error 21)"},
-      {path("bad\xFF.bin"), path("bad\xEF\xBF\xBD.bin"), "No such file or directory (os error 2)"},
-  };
-  for (const Case& c : cases) {
-    Result<std::string> r = hash_binary_file(c.path);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"read binary at " + c.shown, c.cause}));
-  }
-}
 
 TEST_F(SignCommandTest, ExtrasFileHoldsExactlyOneJsonValueOfAnyKind) {
   struct Ok {
@@ -134,18 +81,6 @@ TEST_F(SignCommandTest, ExtrasFileHoldsExactlyOneJsonValueOfAnyKind) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain(),
             (std::vector<std::string>{"read extras at " + path("none.json"), "No such file or directory (os error 2)"}));
-}
-
-TEST(WriteAll, ClosedPipeIsBrokenPipe) {
-  std::signal(SIGPIPE, SIG_IGN);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[0]);
-  Status s = write_all(fds[1], "manifest");
-  ::close(fds[1]);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "Broken pipe (os error 32)");
-  EXPECT_EQ(s.error().cause(), nullptr);
 }
 
 cli::Sign sign_args(const std::string& ed, const std::string& ml) {

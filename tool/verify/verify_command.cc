@@ -1,7 +1,5 @@
 #include "tool/verify/verify_command.h"
 
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,9 +9,8 @@
 #include <fmt/ranges.h>
 
 #include "core/file_bytes.h"
+#include "core/io/standard_streams.h"
 #include "core/path_text.h"
-#include "tool/sign/file_tree_extras.h"
-#include "tool/sign/sign_command.h"
 #include "tool/verify/verify_contribution.h"
 #include "tool/verify/verify_display.h"
 #include "tool/verify/verify_json.h"
@@ -173,7 +170,7 @@ Status run_verify(const cli::Verify& args) {
       out += success_line(finding);
     }
   }
-  const Status written = out.empty() ? Status() : write_all(STDOUT_FILENO, out);
+  const Status written = out.empty() ? Status() : io::write_stdout(out);
   return status ? written : status;
 }
 

@@ -16,7 +16,6 @@
 #include "core/json/record.h"
 #include "core/json/strict_check.h"
 #include "core/path_text.h"
-#include "tool/sign/file_tree_extras.h"
 #include "tool/sign/manifest_signing.h"
 #include "tool/verify/verify_display.h"
 

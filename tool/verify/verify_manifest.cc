@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "core/file_tree/file_hash.h"
 #include "core/json/strict_check.h"
 #include "core/path_text.h"
 #include "tool/sign/manifest_signing.h"
-#include "tool/sign/sign_command.h"
 #include "tool/verify/verify_display.h"
 
 namespace novat {

@@ -5,39 +5,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/file_tree/file_tree.h"
+#include "core/io/standard_streams.h"
 #include "core/path_text.h"
-#include "tool/cli/cli.h"
 #include "tool/verify/verify_display.h"
 
 namespace novat {
 namespace {
-
-Error not_tree_extras(std::string_view reason) {
-  return Error(fmt::format("manifest extras are not file-tree extras: {}", reason));
-}
-
-Result<std::vector<std::string>> string_array(const json::Value* value, std::string_view name) {
-  if (value == nullptr) return fail(not_tree_extras(fmt::format("missing member `{}`", name)));
-  if (!value->is_array()) return fail(not_tree_extras(fmt::format("`{}` must be an array of strings", name)));
-  std::vector<std::string> out;
-  for (const json::Value& element : value->as_array()) {
-    if (!element.is_string()) return fail(not_tree_extras(fmt::format("`{}` must be an array of strings", name)));
-    out.push_back(element.as_string());
-  }
-  return out;
-}
-
-// The file map of a "files" object, whose every member is a hash text.
-Result<FileMap> file_map(const json::Value* files) {
-  if (files == nullptr) return fail(not_tree_extras("missing member `files`"));
-  if (!files->is_object()) return fail(not_tree_extras("`files` must be an object of strings"));
-  FileMap out;
-  for (const json::Member& member : files->as_object()) {
-    if (!member.value.is_string()) return fail(not_tree_extras("`files` must be an object of strings"));
-    out.emplace_hint(out.end(), member.name, member.value.as_string());
-  }
-  return out;
-}
 
 void list_paths(std::string& out, std::size_t& listed, std::string_view label, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
@@ -49,39 +23,6 @@ void list_paths(std::string& out, std::size_t& listed, std::string_view label, c
 }
 
 }  // namespace
-
-Result<RecordedTree> read_recorded_tree(const json::Value& extras) {
-  if (!extras.is_object()) return fail(not_tree_extras("they are not an object"));
-  RecordedTree recorded;
-
-  const json::Value* rules = extras.find("exempt_rules");
-  if (rules == nullptr) return fail(not_tree_extras("missing member `exempt_rules`"));
-  if (!rules->is_object()) return fail(not_tree_extras("`exempt_rules` must be an object"));
-  auto include = string_array(rules->find("include_roots"), "exempt_rules.include_roots");
-  if (!include) return fail(std::move(include.error()));
-  auto dirs = string_array(rules->find("exempt_dirs"), "exempt_rules.exempt_dirs");
-  if (!dirs) return fail(std::move(dirs.error()));
-  auto extensions = string_array(rules->find("exempt_extensions"), "exempt_rules.exempt_extensions");
-  if (!extensions) return fail(std::move(extensions.error()));
-  recorded.include_roots = std::move(*include);
-  recorded.exempt_dirs = std::move(*dirs);
-  recorded.exempt_extensions = std::move(*extensions);
-
-  const json::Value* count = extras.find("file_count");
-  if (count == nullptr) return fail(not_tree_extras("missing member `file_count`"));
-  if (count->kind() != json::Kind::kUnsigned) return fail(not_tree_extras("`file_count` must be an unsigned integer"));
-  recorded.file_count = count->as_unsigned();
-
-  const json::Value* tree_hash = extras.find("file_tree_hash");
-  if (tree_hash == nullptr) return fail(not_tree_extras("missing member `file_tree_hash`"));
-  if (!tree_hash->is_string()) return fail(not_tree_extras("`file_tree_hash` must be a string"));
-  recorded.file_tree_hash = tree_hash->as_string();
-
-  auto files = file_map(extras.find("files"));
-  if (!files) return fail(std::move(files.error()));
-  recorded.files = std::move(*files);
-  return recorded;
-}
 
 TreeDifference compare_file_maps(const FileMap& recorded, const FileMap& found) {
   TreeDifference d;
@@ -129,15 +70,16 @@ Result<std::size_t> verify_tree(const BuildManifest& manifest, const std::string
   Result<RecordedTree> recorded = read_recorded_tree(*manifest.extras);
   if (!recorded) return fail(std::move(recorded.error()));
 
-  cli::Sign walk;
-  walk.tree = tree;
-  walk.tree_include = recorded->include_roots;
-  walk.tree_exempt_dir = recorded->exempt_dirs;
-  walk.tree_exempt_ext = recorded->exempt_extensions;
-  walk.tree_extra_hashes_file = extra_hashes_file;
-  Result<HashSourceOutcome> outcome = build_file_tree_extras(walk);
+  TreeInput walk;
+  walk.root = tree;
+  walk.include = recorded->include_roots;
+  walk.exempt_dirs = recorded->exempt_dirs;
+  walk.exempt_extensions = recorded->exempt_extensions;
+  walk.extra_hashes_file = extra_hashes_file;
+  Result<HashSourceOutcome> outcome = hash_file_tree(walk);
   if (!outcome) return fail(wrap(fmt::format("re-walk tree {}", path_text(tree)), std::move(outcome.error())));
-  Result<FileMap> found = file_map(outcome->extras.find("files"));
+  io::write_stderr(file_tree_summary(tree, *outcome));
+  Result<FileMap> found = read_file_map(outcome->extras.find("files"));
   if (!found) return fail(std::move(found.error()));  // not reached: the walk writes this shape
 
   const TreeDifference difference = compare_file_maps(recorded->files, *found);

@@ -20,24 +20,9 @@
 #include "core/build_manifest.h"
 #include "core/error.h"
 #include "core/json/value.h"
-#include "tool/sign/file_tree_extras.h"
+#include "core/file_tree/tree_record.h"
 
 namespace novat {
-
-// The file-tree extras of a manifest, read back.
-struct RecordedTree {
-  std::vector<std::string> include_roots;
-  std::vector<std::string> exempt_dirs;
-  std::vector<std::string> exempt_extensions;
-  std::uint64_t file_count = 0;
-  std::string file_tree_hash;
-  FileMap files;
-};
-
-// Reads `extras` as file-tree extras; members other than those above are
-// ignored. Failure: "manifest extras are not file-tree extras: {reason}", the
-// reason naming the member, e.g. "`files` must be an object of strings".
-[[nodiscard]] Result<RecordedTree> read_recorded_tree(const json::Value& extras);
 
 // How a file map found on disk differs from the recorded one; each list in
 // ascending byte order of path.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json/reader.h"
+#include "core/file_tree/file_tree.h"
 
 namespace novat {
 namespace {
@@ -59,48 +59,6 @@ TEST(VerifyTree, LongDifferenceListsAreCut) {
   EXPECT_EQ(list.find("f1100"), std::string::npos);
 }
 
-TEST(VerifyTree, RecordedTreeIsReadFromFileTreeExtras) {
-  const json::Value extras = json::parse(R"({
-    "exempt_rules": {"exempt_dirs": [".git"], "exempt_extensions": ["o", "o"], "include_roots": []},
-    "file_count": 2, "file_tree_hash": "sha256:t", "files": {"a": "sha256:1", "b/c": "sha256:2"}, "more": 1})")
-                                 .value();
-  Result<RecordedTree> r = read_recorded_tree(extras);
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->exempt_dirs, Paths({".git"}));
-  EXPECT_EQ(r->exempt_extensions, Paths({"o", "o"}));
-  EXPECT_TRUE(r->include_roots.empty());
-  EXPECT_EQ(r->file_count, 2u);
-  EXPECT_EQ(r->file_tree_hash, "sha256:t");
-  EXPECT_EQ(r->files, FileMap({{"a", "sha256:1"}, {"b/c", "sha256:2"}}));
-}
-
-TEST(VerifyTree, ExtrasOfAnotherShapeAreNamedByTheirFault) {
-  const std::string rules = R"("exempt_rules": {"exempt_dirs": [], "exempt_extensions": [], "include_roots": []})";
-  const struct {
-    std::string extras;
-    std::string reason;
-  } cases[] = {
-      {"[]", "they are not an object"},
-      {R"({"functions": {}, "metadata": {}})", "missing member `exempt_rules`"},
-      {R"({"exempt_rules": {"exempt_dirs": [], "exempt_extensions": []}})",
-       "missing member `exempt_rules.include_roots`"},
-      {R"({"exempt_rules": {"exempt_dirs": [1], "exempt_extensions": [], "include_roots": []}})",
-       "`exempt_rules.exempt_dirs` must be an array of strings"},
-      {"{" + rules + R"(, "file_tree_hash": "h", "files": {}})", "missing member `file_count`"},
-      {"{" + rules + R"(, "file_count": -1, "file_tree_hash": "h", "files": {}})",
-       "`file_count` must be an unsigned integer"},
-      {"{" + rules + R"(, "file_count": 0, "file_tree_hash": null, "files": {}})", "`file_tree_hash` must be a string"},
-      {"{" + rules + R"(, "file_count": 0, "file_tree_hash": "h", "files": {"a": 1}})",
-       "`files` must be an object of strings"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.extras);
-    Result<RecordedTree> r = read_recorded_tree(json::parse(c.extras).value());
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "manifest extras are not file-tree extras: " + c.reason);
-  }
-}
-
 // A tree signed with one name that is not UTF-8, which then gains a second
 // file listed under the same name and holding the same bytes: folding the two
 // into one entry would find nothing changed.
@@ -113,10 +71,10 @@ TEST(VerifyTree, FileThatReadsAsAnotherFilesNameIsNeverFoldedIntoIt) {
   std::ofstream(root + "/bad\xFF.txt") << "same";
   std::ofstream(root + "/ok.txt") << "ok";
 
-  cli::Sign sign;
-  sign.tree = root;
+  TreeInput input;
+  input.root = root;
   ::testing::internal::CaptureStderr();
-  Result<HashSourceOutcome> signed_tree = build_file_tree_extras(sign);
+  Result<HashSourceOutcome> signed_tree = hash_file_tree(input);
   ASSERT_TRUE(signed_tree) << signed_tree.error().message();
   BuildManifest manifest;
   manifest.binary_hash = signed_tree->binary_hash;

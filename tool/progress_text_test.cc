@@ -1,4 +1,4 @@
-#include "tool/sign/progress.h"
+#include "tool/progress_line.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // standard error while the work runs and erased before anything else is
 // written.
 //
-// The hashers report what they read through the free functions below, from
-// any thread; they cost one relaxed atomic addition per chunk and draw
-// nothing by themselves. A ProgressLine, made by the entry around a command,
-// draws the counters on a terminal:
+// The hashers count what they read on the hash meter
+// (core/file_tree/hash_meter.h) and draw nothing by themselves. A
+// ProgressLine, made by the entry around a command, draws the counters on a
+// terminal:
 //
 //   hashing: 1834 files, 512.3 MiB, 245.1 MiB/s, 0:02
 //
@@ -21,13 +21,6 @@
 #include <string_view>
 
 namespace novat {
-
-// The hashers' side: `bytes` more were read; one more file was hashed; all
-// hashing of this run is done (erases a line being drawn, and keeps it erased,
-// before the caller writes its own lines).
-void progress_add_bytes(std::uint64_t bytes);
-void progress_add_file();
-void progress_done();
 
 // Whether a live line may be drawn: standard error is a terminal, NO_COLOR is
 // unset or empty, and TERM is set and not "dumb".

@@ -1,4 +1,4 @@
-#include "tool/sign/file_tree_extras.h"
+#include "core/file_tree/file_tree.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "tool/sign/helper_threads.h"
+#include "core/file_tree/helper_threads.h"
 
 namespace novat {
 namespace {
@@ -104,9 +104,9 @@ class ScratchDir {
   std::string path_;
 };
 
-cli::Sign tree_sign(const std::string& root) {
-  cli::Sign sign;
-  sign.tree = root;
+TreeInput tree_input(const std::string& root) {
+  TreeInput sign;
+  sign.root = root;
   return sign;
 }
 
@@ -212,11 +212,11 @@ TEST_F(TreeFixture, WalkSettingsSelectTheExpectedFilesAndTreeHash) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    cli::Sign sign = tree_sign(root_ + c.root_suffix);
-    sign.tree_include = c.include;
-    sign.tree_exempt_dir = c.exempt_dir;
-    sign.tree_exempt_ext = c.exempt_ext;
-    auto out = build_file_tree_extras(sign);
+    TreeInput sign = tree_input(root_ + c.root_suffix);
+    sign.include = c.include;
+    sign.exempt_dirs = c.exempt_dir;
+    sign.exempt_extensions = c.exempt_ext;
+    auto out = hash_file_tree(sign);
     ASSERT_TRUE(out.has_value()) << out.error().message();
 
     const auto expected = hashes_of(c.keys);
@@ -254,7 +254,7 @@ TEST(TreeHash, KeysSortByBytes) {
 TEST(FileTree, EmptyRootGivesEmptyFilesAndEmptyInputHash) {
   ScratchDir dir;
   fs::create_directory(dir / "empty");
-  auto out = build_file_tree_extras(tree_sign(dir / "empty"));
+  auto out = hash_file_tree(tree_input(dir / "empty"));
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(out->binary_hash, hash_text(""));
   EXPECT_EQ(*out->extras.find("file_count"), json::Value(0));
@@ -264,11 +264,11 @@ TEST(FileTree, EmptyRootGivesEmptyFilesAndEmptyInputHash) {
 TEST(FileTree, ExtrasCarryRulesAsPassedInSortedMemberOrder) {
   ScratchDir dir;
   write(dir / "r/src/x", "x");
-  cli::Sign sign = tree_sign(dir / "r");
-  sign.tree_include = {"src", "src", "gone"};
-  sign.tree_exempt_dir = {"b", "a", "b"};
-  sign.tree_exempt_ext = {"z", "y"};
-  auto out = build_file_tree_extras(sign);
+  TreeInput sign = tree_input(dir / "r");
+  sign.include = {"src", "src", "gone"};
+  sign.exempt_dirs = {"b", "a", "b"};
+  sign.exempt_extensions = {"z", "y"};
+  auto out = hash_file_tree(sign);
   ASSERT_TRUE(out.has_value()) << out.error().message();
   const json::Value expected = json::Object{
       {"exempt_rules", json::Object{{"exempt_dirs", json::Array{"b", "a", "b"}},
@@ -284,7 +284,7 @@ TEST(FileTree, ExtrasCarryRulesAsPassedInSortedMemberOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"exempt_rules", "file_count", "file_tree_hash", "files"}));
 }
 
-TEST(FileTree, ExtraHashesReplaceAndAddEntriesAndCountInProgressLine) {
+TEST(FileTree, ExtraHashesReplaceAndAddEntriesAndCountInSummaryLine) {
   ScratchDir dir;
   write(dir / "r/a.txt", "a");
   write(dir / "r/b.txt", "b");
@@ -294,11 +294,11 @@ TEST(FileTree, ExtraHashesReplaceAndAddEntriesAndCountInProgressLine) {
   write(dir / "extra.json",
         R"({"zz/secret": ")" + lower + R"(", "b.txt": ")" + upper + R"(", "./raw": ")" + lower +
             R"(", "zz/secret": ")" + upper + R"("})");
-  cli::Sign sign = tree_sign(dir / "r");
-  sign.tree_extra_hashes_file = dir / "extra.json";
+  TreeInput sign = tree_input(dir / "r");
+  sign.extra_hashes_file = dir / "extra.json";
 
   ::testing::internal::CaptureStderr();
-  auto out = build_file_tree_extras(sign);
+  auto out = hash_file_tree(sign);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(out.has_value()) << out.error().message();
 
@@ -307,8 +307,9 @@ TEST(FileTree, ExtraHashesReplaceAndAddEntriesAndCountInProgressLine) {
       {"c/d.txt", hash_text("d")}, {"zz/secret", upper}};
   EXPECT_EQ(out->binary_hash, expected_tree_hash(expected));
   EXPECT_EQ(*out->extras.find("file_count"), json::Value(5));
-  EXPECT_EQ(err, "File-tree mode: walked " + (dir / "r") + ", hashed 5 files, tree_hash = " +
-                     out->binary_hash + "\n");
+  EXPECT_EQ(err, "");  // the caller reports the tree
+  EXPECT_EQ(file_tree_summary(dir / "r", *out),
+            "File-tree mode: walked " + (dir / "r") + ", hashed 5 files, tree_hash = " + out->binary_hash + "\n");
 }
 
 TEST(FileTree, DeepTreeIsWalkedWithoutRecursionLimits) {
@@ -323,7 +324,7 @@ TEST(FileTree, DeepTreeIsWalkedWithoutRecursionLimits) {
   }
   rel += "f";
   std::ofstream(path + "/f") << "deep";
-  auto out = build_file_tree_extras(tree_sign(dir / "r"));
+  auto out = hash_file_tree(tree_input(dir / "r"));
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(out->binary_hash, expected_tree_hash({{rel, hash_text("deep")}}));
 }
@@ -370,7 +371,7 @@ TEST(FileTree, PathsLongerThanThePathLimitAreWalked) {
   fs::create_directory(dir / "r");
   const std::string relative = make_long_path_tree(dir / "r", kDepth);
   ASSERT_GT(relative.size(), static_cast<std::size_t>(PATH_MAX));
-  auto out = build_file_tree_extras(tree_sign(dir / "r"));
+  auto out = hash_file_tree(tree_input(dir / "r"));
   remove_long_path_tree(dir / "r", kDepth);
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(out->binary_hash, expected_tree_hash({{relative, hash_text("long")}}));
@@ -385,7 +386,7 @@ TEST(FileTree, ManyFilesHashIdenticallyToOneAtATime) {
     write(fs::path(dir / "r") / rel, content);
     expected[rel] = hash_text(content);
   }
-  auto out = build_file_tree_extras(tree_sign(dir / "r"));
+  auto out = hash_file_tree(tree_input(dir / "r"));
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(out->binary_hash, expected_tree_hash(expected));
 }
@@ -401,13 +402,13 @@ TEST(FileTree, FewerOrNoHelperThreadsGiveTheSameExtras) {
     write(fs::path(dir / "r") / rel, content);
     expected[rel] = hash_text(content);
   }
-  auto unlimited = build_file_tree_extras(tree_sign(dir / "r"));
+  auto unlimited = hash_file_tree(tree_input(dir / "r"));
   ASSERT_TRUE(unlimited.has_value()) << unlimited.error().message();
   EXPECT_EQ(unlimited->binary_hash, expected_tree_hash(expected));
   for (const std::size_t allowed : {0u, 1u}) {
     SCOPED_TRACE(allowed);
     ThreadStartLimitForTesting limit(allowed);
-    auto out = build_file_tree_extras(tree_sign(dir / "r"));
+    auto out = hash_file_tree(tree_input(dir / "r"));
     ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_EQ(out->binary_hash, unlimited->binary_hash);
     EXPECT_EQ(out->extras, unlimited->extras);
@@ -440,9 +441,9 @@ TEST(FileTree, DifferentPathsThatReadAsOneNameAreRefusedNamingBoth) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     for (const std::string& f : c.files) write(fs::path(dir / "r") / f, "same content");
-    cli::Sign sign = tree_sign(dir / "r");
-    sign.tree_include = c.include;
-    auto out = build_file_tree_extras(sign);
+    TreeInput sign = tree_input(dir / "r");
+    sign.include = c.include;
+    auto out = hash_file_tree(sign);
     if (c.message.empty()) {
       ASSERT_TRUE(out.has_value()) << out.error().message();
       EXPECT_EQ(*out->extras.find("file_count"), json::Value(c.files.size()));
@@ -474,14 +475,14 @@ TEST(FileTree, LineBreaksInNamesAreRefused) {
     ScratchDir dir;
     const std::string root = dir / "r";
     for (const std::string& f : c.files) write(fs::path(root) / f, "content");
-    cli::Sign sign = tree_sign(root);
-    sign.tree_exempt_dir = {"skip\n"};
-    sign.tree_exempt_ext = {"gz"};
+    TreeInput sign = tree_input(root);
+    sign.exempt_dirs = {"skip\n"};
+    sign.exempt_extensions = {"gz"};
     if (!c.extra_name.empty()) {
       write(dir / "x.json", "{\"" + json_escape(c.extra_name) + "\": \"sha256:" + std::string(64, 'a') + "\"}");
-      sign.tree_extra_hashes_file = dir / "x.json";
+      sign.extra_hashes_file = dir / "x.json";
     }
-    auto out = build_file_tree_extras(sign);
+    auto out = hash_file_tree(sign);
     if (c.message.empty()) {
       ASSERT_TRUE(out.has_value()) << out.error().message();
       EXPECT_EQ(*out->extras.find("file_count"), json::Value(1));
@@ -536,7 +537,7 @@ TEST(FileTree, FileReplacedAfterTheListingIsRefused) {
     write(dir / "r/z.txt", "z");
     ThreadStartLimitForTesting no_threads(0);
     AfterWalkHookForTesting swap([&] { c.swap(dir / "r/m/a.txt", dir.path()); });
-    auto out = build_file_tree_extras(tree_sign(dir / "r"));
+    auto out = hash_file_tree(tree_input(dir / "r"));
     if (c.message.empty()) {
       ASSERT_TRUE(out.has_value()) << out.error().message();
       EXPECT_EQ(out->binary_hash, expected_tree_hash({{"m/a.txt", hash_text("new")}, {"z.txt", hash_text("z")}}));
@@ -565,18 +566,18 @@ std::size_t open_descriptor_count() {
 
 TEST_F(TreeFixture, WalkLeavesNoDescriptorOpen) {
   const std::size_t before = open_descriptor_count();
-  ASSERT_TRUE(build_file_tree_extras(tree_sign(root_)).has_value());
-  cli::Sign failing = tree_sign(root_);
-  failing.tree_include = {"src", other_};  // fails after walking src
-  ASSERT_FALSE(build_file_tree_extras(failing).has_value());
-  failing.tree_include = {"a.txt"};
-  ASSERT_FALSE(build_file_tree_extras(failing).has_value());
+  ASSERT_TRUE(hash_file_tree(tree_input(root_)).has_value());
+  TreeInput failing = tree_input(root_);
+  failing.include = {"src", other_};  // fails after walking src
+  ASSERT_FALSE(hash_file_tree(failing).has_value());
+  failing.include = {"a.txt"};
+  ASSERT_FALSE(hash_file_tree(failing).has_value());
   EXPECT_EQ(open_descriptor_count(), before);
 }
 
 struct ErrorCase {
   std::string name;
-  std::function<void(cli::Sign&, const std::string& dir)> setup;
+  std::function<void(TreeInput&, const std::string& dir)> setup;
   std::string message;                // with "{dir}" standing for the scratch directory
   std::optional<std::string> cause;   // prefix of the cause; nullopt: no cause
 };
@@ -586,23 +587,23 @@ TEST(FileTree, FailuresReportTheirMessageAndCause) {
   const std::string parse_msg =
       "parse extra hashes JSON at {dir}/x.json (expected object of path → sha256:hex)";
   auto extra = [](std::string content) {
-    return [content](cli::Sign& s, const std::string& dir) {
+    return [content](TreeInput& s, const std::string& dir) {
       write(dir + "/x.json", content);
-      s.tree_extra_hashes_file = dir + "/x.json";
+      s.extra_hashes_file = dir + "/x.json";
     };
   };
   const std::vector<ErrorCase> cases = {
-      {"missing root", [](cli::Sign& s, const std::string& dir) { s.tree = dir + "/nope"; },
+      {"missing root", [](TreeInput& s, const std::string& dir) { s.root = dir + "/nope"; },
        "walk_file_tree: {dir}/nope is not a directory", std::nullopt},
-      {"root is a file", [](cli::Sign& s, const std::string& dir) { s.tree = dir + "/r/a.txt"; },
+      {"root is a file", [](TreeInput& s, const std::string& dir) { s.root = dir + "/r/a.txt"; },
        "walk_file_tree: {dir}/r/a.txt is not a directory", std::nullopt},
-      {"include names a file", [](cli::Sign& s, const std::string&) { s.tree_include = {"a.txt"}; },
+      {"include names a file", [](TreeInput& s, const std::string&) { s.include = {"a.txt"}; },
        "walk_file_tree: read_dir {dir}/r/a.txt: Not a directory (os error 20)", std::nullopt},
       {"absolute include outside root",
-       [](cli::Sign& s, const std::string& dir) { s.tree_include = {dir + "/o"}; },
+       [](TreeInput& s, const std::string& dir) { s.include = {dir + "/o"}; },
        "walk_file_tree: {dir}/o/o.txt not under root {dir}/r", std::nullopt},
       {"extra file missing",
-       [](cli::Sign& s, const std::string& dir) { s.tree_extra_hashes_file = dir + "/none.json"; },
+       [](TreeInput& s, const std::string& dir) { s.extra_hashes_file = dir + "/none.json"; },
        "read extra hashes file at {dir}/none.json", "No such file or directory (os error 2)"},
       {"extra file not UTF-8", extra("{\"a\": \"\xFF\"}"), "read extra hashes file at {dir}/x.json", ""},
       {"extra file an array", extra("[]"), parse_msg, "invalid type"},
@@ -619,17 +620,17 @@ TEST(FileTree, FailuresReportTheirMessageAndCause) {
       {"first bad extra by name", extra(R"({"b": "x", "a": "y"})"),
        "extra hash for a must be sha256:<64 hex chars>, got y", std::nullopt},
       {"unparseable extras before missing root",
-       [](cli::Sign& s, const std::string& dir) {
+       [](TreeInput& s, const std::string& dir) {
          write(dir + "/x.json", "nope");
-         s.tree_extra_hashes_file = dir + "/x.json";
-         s.tree = dir + "/nope";
+         s.extra_hashes_file = dir + "/x.json";
+         s.root = dir + "/nope";
        },
        parse_msg, ""},
       {"bad extra value after missing root",
-       [](cli::Sign& s, const std::string& dir) {
+       [](TreeInput& s, const std::string& dir) {
          write(dir + "/x.json", R"({"a": "y"})");
-         s.tree_extra_hashes_file = dir + "/x.json";
-         s.tree = dir + "/nope";
+         s.extra_hashes_file = dir + "/x.json";
+         s.root = dir + "/nope";
        },
        "walk_file_tree: {dir}/nope is not a directory", std::nullopt},
   };
@@ -638,9 +639,9 @@ TEST(FileTree, FailuresReportTheirMessageAndCause) {
     ScratchDir dir;
     write(dir / "r/a.txt", "a");
     write(dir / "o/o.txt", "o");
-    cli::Sign sign = tree_sign(dir / "r");
+    TreeInput sign = tree_input(dir / "r");
     c.setup(sign, dir.path());
-    auto out = build_file_tree_extras(sign);
+    auto out = hash_file_tree(sign);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().message(), fill(c.message, dir.path()));
     if (c.cause) {
@@ -713,34 +714,34 @@ std::string outcome_text(const Result<HashSourceOutcome>& out) {
 TEST(FileTree, PermissionFailuresAreReportedDeterministically) {
   struct Case {
     std::string name;
-    std::function<void(const std::string& root, cli::Sign&)> setup;
+    std::function<void(const std::string& root, TreeInput&)> setup;
     std::string message;  // "{dir}" stands for the root
   };
   auto chmod = [](const std::string& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0); };
   const std::vector<Case> cases = {
-      {"unreadable file", [&](const std::string& r, cli::Sign&) { chmod(r + "/f07", 0); },
+      {"unreadable file", [&](const std::string& r, TreeInput&) { chmod(r + "/f07", 0); },
        "walk_file_tree: read f07: Permission denied (os error 13)"},
       {"first unreadable file in path order",
-       [&](const std::string& r, cli::Sign&) {
+       [&](const std::string& r, TreeInput&) {
          for (const char* f : {"f31", "sub/f02", "f12", "f39"}) chmod(r + "/" + f, 0);
        },
        "walk_file_tree: read f12: Permission denied (os error 13)"},
-      {"unlistable directory", [&](const std::string& r, cli::Sign&) { chmod(r + "/sub", 0); },
+      {"unlistable directory", [&](const std::string& r, TreeInput&) { chmod(r + "/sub", 0); },
        "walk_file_tree: read_dir {dir}/sub: Permission denied (os error 13)"},
       {"listable but unsearchable directory",
-       [&](const std::string& r, cli::Sign&) { chmod(r + "/sub", 0444); },
+       [&](const std::string& r, TreeInput&) { chmod(r + "/sub", 0444); },
        "walk_file_tree: metadata {dir}/sub/f02: Permission denied (os error 13)"},
       {"walk failure before read failure",
-       [&](const std::string& r, cli::Sign&) {
+       [&](const std::string& r, TreeInput&) {
          chmod(r + "/f01", 0);
          chmod(r + "/sub", 0);
        },
        "walk_file_tree: read_dir {dir}/sub: Permission denied (os error 13)"},
       {"read failure before bad extra hash",
-       [&](const std::string& r, cli::Sign& s) {
+       [&](const std::string& r, TreeInput& s) {
          chmod(r + "/f20", 0);
          write(r + "/../x.json", R"({"a": "bad"})");
-         s.tree_extra_hashes_file = r + "/../x.json";
+         s.extra_hashes_file = r + "/../x.json";
        },
        "walk_file_tree: read f20: Permission denied (os error 13)"},
   };
@@ -750,10 +751,10 @@ TEST(FileTree, PermissionFailuresAreReportedDeterministically) {
     const std::string root = dir / "r";
     for (int i = 0; i < 40; ++i) write(fs::path(root) / fmt_name(i), "content " + std::to_string(i));
     write(root + "/sub/f02", "nested");
-    cli::Sign sign = tree_sign(root);
+    TreeInput sign = tree_input(root);
     c.setup(root, sign);
     std::string skip;
-    auto got = run_unprivileged([&] { return outcome_text(build_file_tree_extras(sign)); }, skip);
+    auto got = run_unprivileged([&] { return outcome_text(hash_file_tree(sign)); }, skip);
     if (!got) GTEST_SKIP() << "permission cases need an unprivileged user: " << skip;
     EXPECT_EQ(*got, fill(c.message, root));
   }

@@ -1,9 +1,8 @@
-#include "tool/sign/progress.h"
+#include "tool/progress_line.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -14,7 +13,8 @@
 #include <fmt/format.h>
 
 #include "core/io/fd.h"
-#include "tool/sign/helper_threads.h"
+#include "core/file_tree/hash_meter.h"
+#include "core/file_tree/helper_threads.h"
 
 namespace novat {
 namespace {
@@ -24,10 +24,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kEraseLine = "\r\x1b[2K";
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
-// The counters the hashers add to, and the state of the line on the screen.
+// The state of the line on the screen.
 struct Meter {
-  std::atomic<std::uint64_t> bytes{0};
-  std::atomic<std::uint64_t> files{0};
   std::mutex mu;  // guards everything below, and every write of the line
   std::condition_variable wake;
   bool stopped = true;  // no drawing (no ProgressLine, or the hashing is done)
@@ -48,8 +46,8 @@ void erase_locked(Meter& m) {
 
 void draw_locked(Meter& m) {
   const double seconds = std::chrono::duration<double>(Clock::now() - m.start).count();
-  std::string line = progress_text(m.files.load(std::memory_order_relaxed),
-                                   m.bytes.load(std::memory_order_relaxed), seconds);
+  const HashCounts counts = hash_counts();
+  std::string line = progress_text(counts.files, counts.bytes, seconds);
   // A line that wrapped could no longer be erased with "\r".
   winsize size{};
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col) {
@@ -68,6 +66,16 @@ void draw_until_stopped(Meter& m) {
   erase_locked(m);
 }
 
+// The hashing is done: erases a line being drawn, and keeps it erased, before
+// the command writes its own lines.
+void stop_drawing() {
+  Meter& m = meter();
+  std::lock_guard lock(m.mu);
+  m.stopped = true;
+  erase_locked(m);
+  m.wake.notify_all();
+}
+
 std::string size_text(double bytes) {
   constexpr std::string_view kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
   if (bytes < 1024) return fmt::format("{} B", static_cast<std::uint64_t>(bytes));
@@ -81,18 +89,6 @@ std::string size_text(double bytes) {
 }
 
 }  // namespace
-
-void progress_add_bytes(std::uint64_t bytes) { meter().bytes.fetch_add(bytes, std::memory_order_relaxed); }
-
-void progress_add_file() { meter().files.fetch_add(1, std::memory_order_relaxed); }
-
-void progress_done() {
-  Meter& m = meter();
-  std::lock_guard lock(m.mu);
-  m.stopped = true;
-  erase_locked(m);
-  m.wake.notify_all();
-}
 
 bool progress_wanted(bool stderr_is_terminal, const char* no_color, const char* term) {
   if (!stderr_is_terminal) return false;
@@ -118,8 +114,7 @@ ProgressLine::ProgressLine() {
   Meter& m = meter();
   {
     std::lock_guard lock(m.mu);
-    m.bytes.store(0, std::memory_order_relaxed);
-    m.files.store(0, std::memory_order_relaxed);
+    reset_hash_counts();
     m.stopped = false;
     m.start = Clock::now();
   }
@@ -131,11 +126,13 @@ ProgressLine::ProgressLine() {
     return;
   }
   drawer_ = std::move(drawer);
+  set_hashing_done_listener(stop_drawing);
 }
 
 ProgressLine::~ProgressLine() {
   if (!drawer_) return;
-  progress_done();
+  set_hashing_done_listener(nullptr);
+  stop_drawing();
   drawer_->thread.reset();  // joins
 }
 

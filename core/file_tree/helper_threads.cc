@@ -1,4 +1,4 @@
-#include "tool/sign/helper_threads.h"
+#include "core/file_tree/helper_threads.h"
 
 #include <atomic>
 #include <cerrno>

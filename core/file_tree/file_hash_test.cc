@@ -1,0 +1,165 @@
+#include "core/file_tree/file_hash.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/crypto/hex.h"
+#include "core/file_tree/hash_meter.h"
+#include "core/file_tree/helper_threads.h"
+#include "tests/openssl_reference.h"
+
+namespace novat {
+namespace {
+
+class Sha256File : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("file-hash-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& content) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::filesystem::path dir_;
+};
+
+// With a reader thread and without one (the system refusing threads), around
+// the chunk size and the read-ahead ring's size.
+TEST_F(Sha256File, HashesFilesAroundTheChunkSizeWithAndWithoutTheReaderThread) {
+  std::mt19937 rng(11);
+  for (const bool threads : {true, false}) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, kFileHashChunkBytes - 1, kFileHashChunkBytes,
+                             kFileHashChunkBytes + 1, 3 * kFileHashChunkBytes + 17, 9 * kFileHashChunkBytes + 5}) {
+      std::string content(size, '\0');
+      for (auto& c : content) c = static_cast<char>(rng());
+      std::optional<ThreadStartLimitForTesting> limit;
+      if (!threads) limit.emplace(0);
+      reset_hash_counts();
+      Result<Sha256Digest> got = sha256_file(write("f", content));
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(hex_encode(*got), testing::openssl_sha256_hex(content)) << size << " threads " << threads;
+      EXPECT_EQ(hash_counts().bytes, size) << size << " threads " << threads;
+    }
+  }
+}
+
+TEST_F(Sha256File, FailuresAreTheOsErrorAlone) {
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {(dir_ / "absent").string(), "No such file or directory (os error 2)"},
+      {dir_.string(), "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    Result<Sha256Digest> got = sha256_file(c.path);
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error().message(), c.message);
+    EXPECT_EQ(got.error().cause(), nullptr);
+  }
+}
+
+// A descriptor hashed from where it stands, and a hash object left fresh
+// after a failed read.
+TEST_F(Sha256File, DescriptorHashStartsAtTheOffsetAndLeavesTheHashFresh) {
+  const std::string path = write("d", "skip:rest");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 5, SEEK_SET), 5);
+  Sha256 hash;
+  std::vector<std::uint8_t> buffer(3);
+  Result<Sha256Digest> got = sha256_descriptor(fd, hash, buffer);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(hex_encode(*got), testing::openssl_sha256_hex("rest"));
+
+  const int dir_fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir_fd, 0);
+  hash.update("left over");
+  Result<Sha256Digest> failed = sha256_descriptor(dir_fd, hash, buffer);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Is a directory (os error 21)");
+  EXPECT_EQ(hex_encode(hash.finish()), testing::openssl_sha256_hex(""));
+  ::close(dir_fd);
+  ::close(fd);
+}
+
+class BinaryHash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/novat-sign-unit-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string put(const std::string& name, const std::string& content) const {
+    std::ofstream(path(name), std::ios::binary) << content;
+    return path(name);
+  }
+
+  std::string dir_;
+};
+
+std::string openssl_sha256_text(const std::string& bytes) { return testing::sha256_text(bytes); }
+
+TEST_F(BinaryHash, BinaryHashIsTheSha256OfTheWholeFileReadInChunks) {
+  EXPECT_EQ(hash_binary_file(put("empty", "")).value(),
+            "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  // Three chunks and a bit, so chunk boundaries are crossed.
+  std::string big(3 * 64 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 9));
+  EXPECT_EQ(hash_binary_file(put("big", big)).value(), openssl_sha256_text(big));
+}
+
+// With no thread to read ahead, the file is read and hashed on the calling
+// thread, to the same hash and the same failures.
+TEST_F(BinaryHash, BinaryIsHashedOnTheCallingThreadWhenNoThreadCanStart) {
+  std::string big(5 * 256 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 11));
+  const std::string file = put("big", big);
+  std::filesystem::create_directory(path("dir"));
+  ThreadStartLimitForTesting no_threads(0);
+  EXPECT_EQ(hash_binary_file(file).value(), openssl_sha256_text(big));
+  EXPECT_EQ(hash_binary_file(put("empty", "")).value(), openssl_sha256_text(""));
+  Result<std::string> dir = hash_binary_file(path("dir"));
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().chain(),
+            (std::vector<std::string>{"read binary at " + path("dir"), "Is a directory (os error 21)"}));
+}
+
+TEST_F(BinaryHash, UnreadableBinaryNamesThePathOverTheOsError) {
+  struct Case {
+    std::string path;
+    std::string shown;
+    std::string cause;
+  };
+  std::filesystem::create_directory(path("dir"));
+  const Case cases[] = {
+      {path("missing"), path("missing"), "No such file or directory (os error 2)"},
+      {path("dir"), path("dir"), "Is a directory (os error 21)"},
+      {path("bad\xFF.bin"), path("bad\xEF\xBF\xBD.bin"), "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> r = hash_binary_file(c.path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"read binary at " + c.shown, c.cause}));
+  }
+}
+
+}  // namespace
+}  // namespace novat

@@ -1,0 +1,74 @@
+// Hashing a directory tree: walks it (tree_walk.h), hashes every regular file
+// on all cores while the walk goes on (parallel_hasher.h), merges extra
+// per-file hashes, and gives the canonical tree hash with its file-tree record
+// (tree_record.h). Sign uses it as a hash source; verify walks a tree again by
+// the rules a manifest recorded.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/file_tree/tree_record.h"
+#include "core/file_tree/tree_walk.h"
+#include "core/hash_source_outcome.h"
+
+namespace novat {
+
+// What to hash: the tree at `root`, or only the directories `include` names
+// below it (joined to the root), skipping `exempt_dirs` and
+// `exempt_extensions`, with the extra per-file hashes of the JSON object in
+// the file at `extra_hashes_file` (relative path -> hash text) merged in.
+struct TreeInput {
+  std::string root;
+  std::vector<std::string> include;
+  std::vector<std::string> exempt_dirs;
+  std::vector<std::string> exempt_extensions;
+  std::optional<std::string> extra_hashes_file;
+};
+
+// Returns the tree hash and the file-tree record ("exempt_rules",
+// "file_count", "file_tree_hash", "files"). Prints nothing; every failure
+// ends the run and no partial result is returned. The hash meter counts the
+// files as they are hashed, and is told when the hashing is done.
+//
+// Files are hashed as streams in bounded chunks, on as many threads as the
+// machine has cores (fewer, down to the calling thread alone, when the system
+// refuses threads). Failures beyond walk_file_tree's, in the order checked:
+//   "read extra hashes file at {path}" over the OS error or "file content is
+//       not valid UTF-8"
+//   "parse extra hashes JSON at {path} (expected object of path → sha256:hex)"
+//       over the reader's fault
+//   "walk_file_tree: {root} is not a directory"
+//   "walk_file_tree: {a} and {b} are both listed as {name}; the tree hash
+//       cannot tell them apart": two different relative paths (bytes) that
+//       read as the same text, both shown escaped (escaped_text())
+//   "walk_file_tree: read {relative}: {os error}", for the first file in
+//       relative-path order that cannot be read; "no longer a regular file
+//       (replaced during the walk)" for one that became a link, directory,
+//       FIFO or device after the listing
+//   "extra hash for {name}: a name with a line feed or carriage return cannot
+//       be listed in the tree hash" (name escaped)
+//   "extra hash for {name} must be sha256:<64 hex chars>, got {value}"
+//   "file count overflows u32 — that's a lot of files"
+[[nodiscard]] Result<HashSourceOutcome> hash_file_tree(const TreeInput& input);
+
+// The line that reports a hashed tree on standard error:
+// "File-tree mode: walked {root}, hashed {n} files, tree_hash = {hash}\n".
+[[nodiscard]] std::string file_tree_summary(const std::string& root, const HashSourceOutcome& outcome);
+
+// For tests: while an object of this type lives, hash_file_tree calls `hook`
+// once the walk has found every file, before waiting for the hashing. With no
+// helper thread (ThreadStartLimitForTesting) and fewer than 256 files, no file
+// has been opened by then. Not nested, not thread-safe to construct.
+class AfterWalkHookForTesting {
+ public:
+  explicit AfterWalkHookForTesting(std::function<void()> hook);
+  ~AfterWalkHookForTesting();
+  AfterWalkHookForTesting(const AfterWalkHookForTesting&) = delete;
+  AfterWalkHookForTesting& operator=(const AfterWalkHookForTesting&) = delete;
+};
+
+}  // namespace novat

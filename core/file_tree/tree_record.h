@@ -1,0 +1,86 @@
+// The file-tree record: what a manifest carries about a signed tree (its
+// extras), written by sign and read back by verify, and the canonical tree
+// hash over its file map.
+//
+//   {"exempt_rules": {"exempt_dirs": [..], "exempt_extensions": [..],
+//                     "include_roots": [..]},
+//    "file_count": n, "file_tree_hash": "sha256:..", "files": {path: hash, ..}}
+//
+// The file map, relative path -> "sha256:<hex>", is kept in ascending byte
+// order of the relative path. The canonical tree hash is SHA-256 (FIPS 180-4)
+// over, for each entry in map order:
+//
+//   +----------------+-----+--------------------------+------+
+//   | relative path  | ':' | "sha256:" + 64 hex (71)  | '\n' |
+//   +----------------+-----+--------------------------+------+
+//
+// written as "sha256:" and 64 lower-case hexadecimal digits.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/crypto/sha2.h"
+#include "core/error.h"
+#include "core/json/value.h"
+
+namespace novat {
+
+// Relative path -> hash text.
+using FileMap = std::map<std::string, std::string>;
+
+// The include and exempt rules of a walk, as given (recorded as text).
+struct TreeRules {
+  std::vector<std::string> include_roots;
+  std::vector<std::string> exempt_dirs;
+  std::vector<std::string> exempt_extensions;
+};
+
+// The canonical tree hash, fed one entry at a time in map order.
+class TreeHash {
+ public:
+  void add(std::string_view relative, std::string_view hash_text);
+  [[nodiscard]] std::string finish();
+
+ private:
+  Sha256 hash_;
+};
+
+// The canonical tree hash of `files` (layout above).
+[[nodiscard]] std::string canonical_tree_hash(const FileMap& files);
+
+// "sha256:" and the 64 lower-case hex digits of `digest`.
+[[nodiscard]] std::string hash_text_of(const Sha256Digest& digest);
+
+// Whether `value` is "sha256:" and 64 hexadecimal digits (either case).
+[[nodiscard]] bool is_hash_text(std::string_view value);
+
+// The record for a tree whose file map is `files` (members in map order, each
+// value a hash text) and whose hash is `tree_hash`. Rules are recorded as
+// text (ill-formed UTF-8 shown as U+FFFD), members in sorted order.
+[[nodiscard]] json::Value file_tree_record(const TreeRules& rules, std::uint32_t file_count,
+                                           const std::string& tree_hash, std::vector<json::Member> files);
+
+// The record, read back.
+struct RecordedTree {
+  std::vector<std::string> include_roots;
+  std::vector<std::string> exempt_dirs;
+  std::vector<std::string> exempt_extensions;
+  std::uint64_t file_count = 0;
+  std::string file_tree_hash;
+  FileMap files;
+};
+
+// Reads `extras` as a file-tree record; members other than those above are
+// ignored. Failure: "manifest extras are not file-tree extras: {reason}", the
+// reason naming the member, e.g. "`files` must be an object of strings".
+[[nodiscard]] Result<RecordedTree> read_recorded_tree(const json::Value& extras);
+
+// The file map of a record's "files" member (null: absent), with the faults
+// of read_recorded_tree().
+[[nodiscard]] Result<FileMap> read_file_map(const json::Value* files);
+
+}  // namespace novat
