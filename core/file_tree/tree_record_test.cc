@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/reader.h"
-#include "tests/openssl_reference.h"
+#include "tests/support/openssl_reference.h"
 
 namespace novat {
 namespace {
