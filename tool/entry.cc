@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/crypto/secret.h"
+#include "core/io/standard_streams.h"
 #include "core/log.h"
 #include "core/self_test_routine.h"
 #include "tool/cli/command_line.h"
@@ -41,20 +42,9 @@ void ensure_standard_descriptors() {
   }
 }
 
-// Writes all of `text` to standard output; a failed write (a closed pipe, a
-// full disk) is returned as the operating system's error.
-Status write_stdout(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    const int errnum = errno;
-    std::clearerr(stdout);
-    return fail(os_error(errnum));
-  }
-  return {};
-}
-
 Status run_self_test_command(const cli::SelfTest&) {
   if (Status status = run_self_test(); !status) return status;
-  return write_stdout("novat-build-sign self-test: OK\n");
+  return io::write_stdout("novat-build-sign self-test: OK\n");
 }
 
 Status run_sign_command(const cli::Sign& args) {
@@ -133,8 +123,7 @@ int run_entry(int argc, char** argv) {
   }
   if (status) return 0;
   const std::string report = format_error_report(status.error());
-  std::fwrite(report.data(), 1, report.size(), stderr);
-  std::fflush(stderr);
+  io::write_stderr(report);
   return 1;
 }
 

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "core/io/fd.h"
+#include "core/io/standard_streams.h"
 #include "core/file_tree/hash_meter.h"
 #include "core/file_tree/helper_threads.h"
 
@@ -40,7 +40,7 @@ Meter& meter() {
 
 void erase_locked(Meter& m) {
   if (!m.shown) return;
-  (void)io::write_all(STDERR_FILENO, kEraseLine);
+  io::write_stderr(kEraseLine);
   m.shown = false;
 }
 
@@ -53,7 +53,7 @@ void draw_locked(Meter& m) {
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col) {
     line.resize(size.ws_col - 1u);
   }
-  (void)io::write_all(STDERR_FILENO, fmt::format("{}{}", kEraseLine, line));
+  io::write_stderr(fmt::format("{}{}", kEraseLine, line));
   m.shown = true;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "core/io/fd.h"
 
@@ -25,15 +26,12 @@ Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> into) {
 }
 
 Result<std::optional<std::string>> read_regular_file_if_small(const std::string& path, std::size_t limit) {
-  int raw;
-  do {
-    raw = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (raw < 0 && errno == EINTR);
+  std::expected<Fd, int> opened = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   // ELOOP: a symbolic link, which is not followed; ENXIO: a socket or a FIFO
   // without a writer.
-  if (raw < 0 && (errno == ENOENT || errno == ELOOP || errno == ENXIO)) return std::nullopt;
-  if (raw < 0) return fail(os_error(errno));
-  const Fd fd(raw);
+  if (!opened && (opened.error() == ENOENT || opened.error() == ELOOP || opened.error() == ENXIO)) return std::nullopt;
+  if (!opened) return fail(os_error(opened.error()));
+  const Fd fd = std::move(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
   if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > limit) return std::nullopt;

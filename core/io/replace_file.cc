@@ -58,10 +58,9 @@ std::string random_suffix() {
 // Flushes the directory entry of a completed rename. Best effort: the file is
 // complete and in place already.
 void sync_directory(const std::string& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+  std::expected<Fd, int> fd = open_at(AT_FDCWD, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!fd) return;
+  (void)::fsync(fd->get());
 }
 
 // Creates a new file beside `final_path` under a fresh temporary name.
@@ -72,20 +71,17 @@ Result<std::pair<std::string, Fd>> create_temp_file(const std::string& final_pat
   const std::string_view stem = name.substr(0, std::min(name.size(), room));
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = join(dir, fmt::format(".{}{}{}", stem, kTempMarker, random_suffix()));
-    int fd;
-    do {
-      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode.bits));
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      Fd owned(fd);
-      if (mode.exact && ::fchmod(fd, static_cast<mode_t>(mode.bits)) != 0) {
+    std::expected<Fd, int> opened = open_at(AT_FDCWD, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode.bits);
+    if (opened) {
+      Fd owned = std::move(*opened);
+      if (mode.exact && ::fchmod(owned.get(), static_cast<mode_t>(mode.bits)) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
         return fail(os_error(err));
       }
       return std::pair{std::move(temp), std::move(owned)};
     }
-    if (errno != EEXIST) return fail(os_error(errno));
+    if (opened.error() != EEXIST) return fail(os_error(opened.error()));
   }
   return fail(os_error(EEXIST));
 }

@@ -11,6 +11,7 @@
 
 #include "core/file_bytes.h"
 #include "core/json/reader.h"
+#include "core/io/standard_streams.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/path_text.h"
@@ -164,8 +165,7 @@ Result<FunctionLevelOutcome> build_function_level_extras(const std::string& mani
   const std::string line =
       fmt::format("Function-level mode: ingested {} (functions={}, source binary_hash={})\n", shown,
                   manifest->function_count, manifest->binary_hash);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  io::write_stderr(line);
 
   return FunctionLevelOutcome{std::move(manifest->binary_hash), std::move(manifest->extras)};
 }
