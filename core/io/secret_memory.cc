@@ -4,8 +4,12 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace novat::io {
 namespace {
@@ -17,6 +21,44 @@ std::size_t page_rounded(std::size_t size) {
   return (size + page - 1) / page * page;
 }
 
+// Mappings given back, kept for the next allocation of the same length:
+// setting up a mapping with its advice and tearing it down again costs far
+// more than the work on the secret it holds (one key generation makes several).
+// Their last holder wiped them; they are zeroed again when handed out.
+class KeptMappings {
+ public:
+  void* take(std::size_t length) {
+    const std::lock_guard lock(mutex_);
+    for (Mapping& m : kept_) {
+      if (m.memory != nullptr && m.length == length) return std::exchange(m.memory, nullptr);
+    }
+    return nullptr;
+  }
+  bool keep(void* memory, std::size_t length) {
+    const std::lock_guard lock(mutex_);
+    for (Mapping& m : kept_) {
+      if (m.memory == nullptr) {
+        m = {memory, length};
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  struct Mapping {
+    void* memory = nullptr;
+    std::size_t length = 0;
+  };
+  std::mutex mutex_;
+  std::array<Mapping, 16> kept_{};
+};
+
+KeptMappings& kept_mappings() {
+  static KeptMappings kept;
+  return kept;
+}
+
 }  // namespace
 
 Status make_process_undumpable() {
@@ -26,6 +68,7 @@ Status make_process_undumpable() {
 
 void* allocate_dump_excluded(std::size_t size) {
   const std::size_t length = page_rounded(size);
+  if (void* reused = kept_mappings().take(length)) return std::memset(reused, 0, length);
   void* memory = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
   // Best effort: a kernel without these advices still gives usable memory,
@@ -38,7 +81,9 @@ void* allocate_dump_excluded(std::size_t size) {
 }
 
 void free_dump_excluded(void* memory, std::size_t size) noexcept {
-  if (memory != nullptr) ::munmap(memory, page_rounded(size));
+  if (memory == nullptr) return;
+  const std::size_t length = page_rounded(size);
+  if (!kept_mappings().keep(memory, length)) ::munmap(memory, length);
 }
 
 }  // namespace novat::io

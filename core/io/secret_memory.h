@@ -23,7 +23,8 @@ namespace novat::io {
 [[nodiscard]] void* allocate_dump_excluded(std::size_t size);
 
 // Returns memory from allocate_dump_excluded(); `size` as allocated. The
-// caller wipes it first.
+// caller wipes it first. A few mappings are kept for reuse by later
+// allocations of the same size, which get them zeroed.
 void free_dump_excluded(void* memory, std::size_t size) noexcept;
 
 }  // namespace novat::io

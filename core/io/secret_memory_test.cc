@@ -47,6 +47,14 @@ TEST(DumpExcludedMemory, PagesAreLeftOutOfCoreDumpsAndStartZeroed) {
     EXPECT_TRUE(has_flag(flags, "dd")) << size << ": " << flags;
     free_dump_excluded(bytes, size);
   }
+  // Memory given back and handed out again starts zeroed too, in excluded pages.
+  for (int round = 0; round < 3; ++round) {
+    auto* bytes = static_cast<std::uint8_t*>(allocate_dump_excluded(4032));
+    for (std::size_t i = 0; i < 4032; ++i) ASSERT_EQ(bytes[i], 0) << round;
+    EXPECT_TRUE(has_flag(vm_flags_of(bytes), "dd"));
+    std::memset(bytes, 0x5a, 4032);
+    free_dump_excluded(bytes, 4032);
+  }
   // Ordinary heap memory is dumped: the check above can tell the two apart.
   auto ordinary = std::make_unique<std::uint8_t[]>(64);
   EXPECT_FALSE(has_flag(vm_flags_of(ordinary.get()), "dd"));
