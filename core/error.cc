@@ -6,6 +6,28 @@
 
 namespace novat {
 
+Error Error::invalid_private_key(std::string_view detail) {
+  return Error(fmt::format("Invalid private key: {}", detail));
+}
+Error Error::invalid_public_key(std::string_view detail) {
+  return Error(fmt::format("Invalid public key: {}", detail));
+}
+Error Error::invalid_signature(std::string_view detail) {
+  return Error(fmt::format("Invalid signature: {}", detail));
+}
+Error Error::serialization(std::string_view detail) {
+  return Error(fmt::format("Serialization error: {}", detail));
+}
+Error Error::integrity_check(std::string_view detail) {
+  return Error(fmt::format("Integrity check error: {}", detail));
+}
+
+Error format_in(std::string_view context, const Error& inner) {
+  std::string message = fmt::format("{}: {}", context, inner.message());
+  if (inner.cause() == nullptr) return Error(std::move(message));
+  return Error(std::move(message), *inner.cause());
+}
+
 std::vector<std::string> Error::chain() const {
   std::vector<std::string> out;
   for (const Error* e = this; e != nullptr; e = e->cause()) out.push_back(e->message());

@@ -22,27 +22,14 @@
 //     }
 //   }
 //
-// Where it goes:
-//
-//   root    = $NOVAT_HOME               when set and not empty
-//           | $HOME/novat               when HOME is set (even empty)
-//           | $USERPROFILE/novat        when set
-//           | ./novat
-//   outbox  = root/ceg/outbox
-//   file    = outbox/build_manifest_contribution/<filtered build_id-target>.json
-//
-// The file is written to a hidden temporary file beside it, flushed to disk
-// and renamed over the final name, so a collector sees either the previous
-// file or the complete new one, never a partial one.
+// Where the file goes and how it is written: contribution_outbox.h.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "core/attestation_error.h"
 #include "core/error.h"
 #include "core/json/value.h"
 
@@ -107,58 +94,10 @@ struct CegSignedObject {
 
 // Derives the key pair, hashes the manifest bytes, takes generated_at from
 // them and signs the body. Failures, each one message:
-//   "pipeline Ed25519 seed: <CryptoError>" / "pipeline ML-DSA-65 seed: <CryptoError>"
+//   "pipeline Ed25519 seed: <key error>" / "pipeline ML-DSA-65 seed: <key error>"
 //   "signed manifest has no generated_at" (not JSON, not an object, member
 //       absent or not a string)
-//   "sign manifest contribution: <AttestationError>"
+//   "sign manifest contribution: Integrity check error: <reason>"
 [[nodiscard]] Result<CegSignedObject> sign_contribution(const ContributionInput& input);
-
-// The three environment variables the outbox root is chosen from; nullopt
-// when unset.
-struct OutboxEnvironment {
-  std::optional<std::string> novat_home;
-  std::optional<std::string> home;
-  std::optional<std::string> userprofile;
-
-  // The values of NOVAT_HOME, HOME and USERPROFILE in this process.
-  [[nodiscard]] static OutboxEnvironment from_process();
-};
-
-// The outbox root by the rules at the top of this file.
-[[nodiscard]] std::string outbox_root(const OutboxEnvironment& env);
-
-// `text` with every character that is not an ASCII letter or digit, "-", "."
-// or "_" replaced by one "_": a multi-byte UTF-8 character counts once, and so
-// does each ill-formed piece. The result is never shortened otherwise.
-[[nodiscard]] std::string outbox_component(std::string_view text);
-
-// root/ceg/outbox/build_manifest_contribution/<outbox_component(build_id-target)>.json
-[[nodiscard]] std::string contribution_path(std::string_view root, std::string_view build_id,
-                                            std::string_view target);
-
-// Creates the parent directories of `path` (mode 0777 before the umask) and
-// replaces `path` with `contents` through a temporary file in the same
-// directory (mode 0666 before the umask), flushed to disk before the rename.
-// On failure the temporary file is removed and the error is IntegrityCheck
-// "CEG outbox io: <description> (os error <n>)".
-[[nodiscard]] AttestationResult<void> write_outbox_file(const std::string& path, std::string_view contents);
-
-// sign_contribution(), then writes the object to contribution_path() under
-// `root`. Returns the path written. Several build ids and targets filter to one
-// file name, so an existing file there that is the contribution of another
-// build id or target is not replaced: that fails with IntegrityCheck
-// "<path> already holds the contribution of build_id <theirs> for target
-// <theirs>; refusing to replace it with the contribution of build_id <ours>
-// for target <ours>" (the four texts as JSON string literals). A file for the
-// same build id and target, or one that is no contribution at all, is
-// replaced. Failures are "write CEG outbox: <AttestationError>". Prints
-// nothing.
-[[nodiscard]] Result<std::string> write_contribution(const ContributionInput& input, std::string_view root);
-
-// write_contribution() under the root chosen from this process's environment,
-// then prints "CC-native manifest Contribution → <path>" on standard error.
-// On failure nothing is printed and the error is returned for the caller to
-// report; a manifest the caller has already written stays.
-[[nodiscard]] Status emit_contribution(const ContributionInput& input);
 
 }  // namespace novat

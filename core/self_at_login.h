@@ -1,7 +1,6 @@
 // SelfAtLoginSigner: the software signer of contribution objects. It holds the
 // pipeline node's key id and its HybridKeyPair and signs by the bound hybrid
-// rule (see hybrid_key_pair.h): Ed25519 over the message, ML-DSA-65 over the
-// message followed by the 64 Ed25519 signature bytes. Signatures leave the
+// rule of HybridKeyPair::sign (see hybrid_key_pair.h). Signatures leave the
 // signer as standard Base64 text (RFC 4648 section 4), ready for JSON.
 //
 // A JSON value is signed by its canonical JSON text (RFC 8785), so a verifier
@@ -17,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/attestation_error.h"
+#include "core/error.h"
 #include "core/hybrid_key_pair.h"
 #include "core/json/value.h"
 
@@ -48,17 +47,17 @@ class SelfAtLoginSigner {
   const ed25519::PublicKey& ed25519_public_key() const { return keys_.ed25519_public_key(); }
   const mldsa65::PublicKey& mldsa65_public_key() const { return keys_.mldsa65_public_key(); }
 
-  // The bound hybrid signature of `message`. Fails with IntegrityCheck
-  // "hybrid signing failed: <reason>" when a signing primitive refuses.
-  [[nodiscard]] AttestationResult<Base64HybridSignature> sign_bytes(
-      std::span<const std::uint8_t> message) const;
-  [[nodiscard]] AttestationResult<Base64HybridSignature> sign_bytes(std::string_view message) const;
+  // The bound hybrid signature of `message` (HybridKeyPair::sign). Fails with
+  // Error::integrity_check "hybrid signing failed: <reason>" when a signing
+  // primitive refuses.
+  [[nodiscard]] Result<Base64HybridSignature> sign_bytes(std::span<const std::uint8_t> message) const;
+  [[nodiscard]] Result<Base64HybridSignature> sign_bytes(std::string_view message) const;
 
   // Signs the canonical JSON text of `value` and hands `value` back beside the
-  // signatures. Fails with IntegrityCheck "JCS canonicalization failed:
-  // <reason>" when the value has no canonical text (a member name that is not
-  // UTF-8, a non-finite number), or with the errors of sign_bytes().
-  [[nodiscard]] AttestationResult<SignedJsonValue> sign_json(json::Value value) const;
+  // signatures. Fails with Error::integrity_check "JCS canonicalization
+  // failed: <reason>" when the value has no canonical text (a member name that
+  // is not UTF-8, a non-finite number), or with the errors of sign_bytes().
+  [[nodiscard]] Result<SignedJsonValue> sign_json(json::Value value) const;
 
  private:
   std::string key_id_;

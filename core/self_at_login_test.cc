@@ -19,9 +19,9 @@ std::vector<std::uint8_t> decode(const std::string& text) {
 }
 
 HybridKeyPair pair_of(std::uint8_t ed_fill, std::uint8_t ml_fill) {
-  CryptoResult<HybridKeyPair> pair = HybridKeyPair::from_seeds(std::vector<std::uint8_t>(32, ed_fill),
-                                                               std::vector<std::uint8_t>(32, ml_fill));
-  if (!pair) throw std::runtime_error(pair.error().to_string());
+  Result<HybridKeyPair> pair =
+      HybridKeyPair::from_seeds(std::vector<std::uint8_t>(32, ed_fill), std::vector<std::uint8_t>(32, ml_fill));
+  if (!pair) throw std::runtime_error(pair.error().message());
   return std::move(*pair);
 }
 
@@ -29,9 +29,9 @@ SelfAtLoginSigner signer() { return SelfAtLoginSigner("node-7", pair_of(0x11, 0x
 
 bool verifies(const SelfAtLoginSigner& s, std::string_view message, const std::string& ed_b64,
               const std::string& ml_b64) {
-  CryptoResult<bool> ok = verify_hybrid(s.ed25519_public_key(), s.mldsa65_public_key(), bytes(message),
-                                        decode(ed_b64), decode(ml_b64));
-  return ok && *ok;
+  return verify_hybrid(s.ed25519_public_key(), s.mldsa65_public_key(), bytes(message), decode(ed_b64),
+                       decode(ml_b64))
+      .has_value();
 }
 
 TEST(SelfAtLoginSigner, ReportsItsKeyIdAndThePairsPublicKeys) {
@@ -45,20 +45,20 @@ TEST(SelfAtLoginSigner, ReportsItsKeyIdAndThePairsPublicKeys) {
 TEST(SelfAtLoginSigner, SignBytesGivesTheBoundSignatureInBase64) {
   const SelfAtLoginSigner s = signer();
   const std::string message = "contribution body";
-  AttestationResult<Base64HybridSignature> sig = s.sign_bytes(message);
+  Result<Base64HybridSignature> sig = s.sign_bytes(message);
   ASSERT_TRUE(sig);
   EXPECT_EQ(sig->ed25519.size(), 88u);
   EXPECT_EQ(sig->ml_dsa_65.size(), 4412u);
 
   // Same bytes as the key pair's own bound signature.
-  const HybridSignature expected = pair_of(0x11, 0x22).sign(message);
+  const HybridSignature expected = pair_of(0x11, 0x22).sign(message).value();
   EXPECT_EQ(decode(sig->ed25519), std::vector<std::uint8_t>(expected.ed25519.begin(), expected.ed25519.end()));
   EXPECT_EQ(decode(sig->ml_dsa_65),
             std::vector<std::uint8_t>(expected.ml_dsa_65.begin(), expected.ml_dsa_65.end()));
 
   EXPECT_TRUE(verifies(s, message, sig->ed25519, sig->ml_dsa_65));
   // The ML-DSA-65 half covers message || Ed25519 signature, not the message alone.
-  CryptoResult<bool> alone = verify_mldsa65(s.mldsa65_public_key(), bytes(message), decode(sig->ml_dsa_65));
+  Result<bool> alone = verify_mldsa65(s.mldsa65_public_key(), bytes(message), decode(sig->ml_dsa_65));
   ASSERT_TRUE(alone);
   EXPECT_FALSE(*alone);
 }
@@ -70,7 +70,7 @@ TEST(SelfAtLoginSigner, SignJsonSignsTheCanonicalTextAndReturnsTheValue) {
       {"a", json::Array{true, nullptr}},
       {"\xC3\xA9", "x"},
   };
-  AttestationResult<SignedJsonValue> signed_value = s.sign_json(value);
+  Result<SignedJsonValue> signed_value = s.sign_json(value);
   ASSERT_TRUE(signed_value);
   EXPECT_EQ(signed_value->value, value);
 
@@ -85,10 +85,9 @@ TEST(SelfAtLoginSigner, SignJsonSignsTheCanonicalTextAndReturnsTheValue) {
 TEST(SelfAtLoginSigner, ValueWithoutCanonicalTextIsAnIntegrityCheckError) {
   const SelfAtLoginSigner s = signer();
   const json::Object object{{"\xFF", "x"}};
-  AttestationResult<SignedJsonValue> signed_value = s.sign_json(object);
+  Result<SignedJsonValue> signed_value = s.sign_json(object);
   ASSERT_FALSE(signed_value);
-  EXPECT_EQ(signed_value.error().kind(), AttestationError::Kind::kIntegrityCheck);
-  EXPECT_EQ(signed_value.error().to_string(), "Integrity check error: JCS canonicalization failed: invalid UTF-8 key");
+  EXPECT_EQ(signed_value.error().message(), "Integrity check error: JCS canonicalization failed: invalid UTF-8 key");
 }
 
 }  // namespace

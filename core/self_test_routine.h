@@ -16,13 +16,13 @@ inline constexpr std::string_view kSelfTestMessage = "novat-build-tool self-test
 // as one message:
 //   1. fresh Ed25519 seed          "ed keygen: <error>"
 //   2. Ed25519 sign                "ed sign: <error>"
-//   3. Ed25519 verify              "ed verify: <CryptoError text>", or
+//   3. Ed25519 verify              "ed verify: <error>", or
 //                                  "Ed25519 self-test signature did not verify"
 //   4. fresh ML-DSA-65 seed + key  "mldsa keygen: <error>"
 //   5. ML-DSA-65 sign (alone)      cannot fail
-//   6. ML-DSA-65 verify            "mldsa verify: <CryptoError text>", or
+//   6. ML-DSA-65 verify            "mldsa verify: <error>", or
 //                                  "ML-DSA-65 self-test signature did not verify"
-// A random-source failure is a Serialization CryptoError naming the fill.
+// A random-source failure is an Error::serialization naming the fill.
 [[nodiscard]] Status run_self_test();
 
 }  // namespace novat

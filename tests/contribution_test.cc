@@ -124,8 +124,8 @@ TEST(Contribution, SignWritesAContributionWhoseSignaturesVerifyFromTheFileAlone)
   const HybridKeyPair keys = *HybridKeyPair::from_seeds(bytes_of(kEdSeed), bytes_of(kMlSeed));
   std::vector<std::uint8_t> bound = bytes_of(*canonical);
   bound.insert(bound.end(), ed.begin(), ed.end());
-  EXPECT_EQ(verify_mldsa65(keys.mldsa65_public_key(), bound, ml), CryptoResult<bool>(true));
-  EXPECT_EQ(verify_mldsa65(keys.mldsa65_public_key(), bytes_of(*canonical), ml), CryptoResult<bool>(false));
+  EXPECT_TRUE(verify_mldsa65(keys.mldsa65_public_key(), bound, ml).value());
+  EXPECT_FALSE(verify_mldsa65(keys.mldsa65_public_key(), bytes_of(*canonical), ml).value());
 }
 
 TEST(Contribution, ManifestHashCoversTheBytesWrittenToStandardOutput) {

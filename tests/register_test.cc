@@ -424,7 +424,7 @@ TEST_F(RegisterSubmission, TwoTargetsSendFiveRequestsWithExactBodiesAndHeaders) 
     const std::vector<std::uint8_t> sig2 = *base64_decode(s2);
     EXPECT_TRUE(openssl_ed25519_verifies(keys.ed25519_public_key(), row.canonical, sig1));
     const std::string bound = row.canonical + std::string(sig1.begin(), sig1.end());
-    EXPECT_EQ(verify_mldsa65(keys.mldsa65_public_key(), as_bytes(bound), sig2), CryptoResult<bool>(true));
+    EXPECT_TRUE(verify_mldsa65(keys.mldsa65_public_key(), as_bytes(bound), sig2).value());
     // A record with one byte changed is not what was signed.
     std::string changed = row.canonical;
     changed[2] ^= 0x20;

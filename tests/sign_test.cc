@@ -69,8 +69,7 @@ class SignTest : public ::testing::Test {
       return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
     };
     EXPECT_TRUE(verify_hybrid(bytes(ed_pub), bytes(ml_pub), bytes(payload),
-                              base64_decode(m.signature.classical).value(), base64_decode(m.signature.pqc).value())
-                    .value());
+                              base64_decode(m.signature.classical).value(), base64_decode(m.signature.pqc).value()));
     EXPECT_EQ(m.signature.classical_algorithm, "Ed25519");
     EXPECT_EQ(m.signature.pqc_algorithm, "ML-DSA-65");
     EXPECT_EQ(m.signature.key_id, "ci-node");

@@ -73,7 +73,7 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
   Result<SecretArray<kSeedBytes>> ml_seed = fresh_seed();
   if (!ml_seed) return fail(wrap("draw ML-DSA-65 seed from the random source", ml_seed.error()));
   Result<HybridKeyPair> pair =
-      HybridKeyPair::from_seeds_with_prefixes(bytes_of(*ed_seed), bytes_of(*ml_seed), "Ed25519 seed: ", "ML-DSA-65 seed: ");
+      HybridKeyPair::from_seeds_in(bytes_of(*ed_seed), bytes_of(*ml_seed), "Ed25519 seed", "ML-DSA-65 seed");
   if (!pair) return fail(pair.error());
 
   // Every file is complete on disk under a temporary name before any final
@@ -119,7 +119,7 @@ Status run_pubkey(const cli::Pubkey& args) {
   if (!ml_seed) return fail(ml_seed.error());
 
   Result<HybridKeyPair> pair =
-      HybridKeyPair::from_seeds_with_prefixes(ed_seed->span(), ml_seed->span(), "Ed25519 seed: ", "ML-DSA-65 seed: ");
+      HybridKeyPair::from_seeds_in(ed_seed->span(), ml_seed->span(), "Ed25519 seed", "ML-DSA-65 seed");
   ed_seed->wipe();
   ml_seed->wipe();
   if (!pair) return fail(pair.error());

@@ -35,7 +35,7 @@ namespace novat {
 
 // Reads both seed files (both reads before any length check; each failure is
 // "read key at <path>" over the operating system's error), derives the pair
-// ("Ed25519 seed: " / "ML-DSA-65 seed: " before the CryptoError text on a
+// ("Ed25519 seed: " / "ML-DSA-65 seed: " before the key error text on a
 // wrong length), then prints the pretty JSON document with the public keys in
 // Base64, the fingerprint and `args.key_id` on standard output, and the
 // copy-block on standard error.

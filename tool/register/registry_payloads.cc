@@ -1,8 +1,5 @@
 #include "tool/register/registry_payloads.h"
 
-#include <span>
-#include <vector>
-
 #include <fmt/format.h>
 
 #include "core/crypto/base64.h"
@@ -27,10 +24,6 @@ void write_build_head(json::Writer& w, const cli::Register& args, const Registra
   w.key("file_manifest_count").u64(plan.file_manifests.at(index).file_manifest_count);
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 }  // namespace
 
 Result<HybridKeyPair> load_signing_keys(const cli::Register& args) {
@@ -44,8 +37,8 @@ Result<HybridKeyPair> load_signing_keys(const cli::Register& args) {
     return fail(wrap(fmt::format("read ML-DSA-65 seed at {}", path_text(args.mldsa_secret)),
                      std::move(mldsa_seed.error())));
   }
-  return HybridKeyPair::from_seeds_with_prefixes(ed25519_seed->span(), mldsa_seed->span(), "Ed25519 seed parse: ",
-                                                 "ML-DSA-65 seed parse: ");
+  return HybridKeyPair::from_seeds_in(ed25519_seed->span(), mldsa_seed->span(), "Ed25519 seed parse",
+                                      "ML-DSA-65 seed parse");
 }
 
 std::string canonical_build_bytes(const cli::Register& args, const RegistrationPlan& plan, std::size_t index) {
@@ -57,13 +50,9 @@ std::string canonical_build_bytes(const cli::Register& args, const RegistrationP
 }
 
 Result<BuildSignature> sign_canonical_build(const HybridKeyPair& keys, std::string_view canonical_build) {
-  Result<ed25519::Signature> classical = keys.ed25519_key().try_sign(bytes_of(canonical_build));
-  if (!classical) return fail(fmt::format("Ed25519 sign: {}", classical.error().message()));
-  // The ML-DSA-65 half covers the message followed by the Ed25519 signature.
-  std::vector<std::uint8_t> bound(canonical_build.begin(), canonical_build.end());
-  bound.insert(bound.end(), classical->begin(), classical->end());
-  const mldsa65::Signature pqc = keys.sign_mldsa65(bound);
-  return BuildSignature{.classical = base64_encode(*classical), .pqc = base64_encode(pqc)};
+  Result<HybridSignature> signature = keys.sign(canonical_build);
+  if (!signature) return fail(format_in("Ed25519 sign", signature.error()));
+  return BuildSignature{.classical = base64_encode(signature->ed25519), .pqc = base64_encode(signature->ml_dsa_65)};
 }
 
 std::string builds_row_bytes(const cli::Register& args, const RegistrationPlan& plan, std::size_t index,

@@ -159,13 +159,7 @@ TEST(RegistryPayloads, BuildSignatureVerifiesByTheBoundRuleAndIsDeterministic) {
   EXPECT_EQ(sig->pqc.size(), 4412u);
   const auto s1 = decode(sig->classical);
   const auto s2 = decode(sig->pqc);
-  Result<bool> ok = [&]() -> Result<bool> {
-    auto r = verify_hybrid(keys.ed25519_public_key(), keys.mldsa65_public_key(), as_bytes(m), s1, s2);
-    if (!r) return fail(r.error().to_string());
-    return *r;
-  }();
-  ASSERT_TRUE(ok.has_value());
-  EXPECT_TRUE(*ok);
+  EXPECT_TRUE(verify_hybrid(keys.ed25519_public_key(), keys.mldsa65_public_key(), as_bytes(m), s1, s2));
 
   Result<BuildSignature> again = sign_canonical_build(fixed_keys(1, 2), m);
   ASSERT_TRUE(again.has_value());

@@ -14,10 +14,6 @@
 namespace novat {
 namespace {
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 void append_member_name(std::string& out, std::string_view name) {
   json::write_json_string(out, name);
   out.push_back(':');
@@ -102,22 +98,16 @@ Result<BuildManifest> sign_fields(const ManifestFields& fields, std::span<const 
     bound = payload(m, fields.extras ? &extras : nullptr, x.size(), ed25519::kSignatureBytes);
   }
 
-  // The Ed25519 half is derived and used first, so its seed fault is the one
-  // reported when both seeds are bad.
-  CryptoResult<Ed25519SigningKey> ed_key = Ed25519SigningKey::from_seed(ed25519_seed);
-  if (!ed_key) return fail(ed_key.error().with_prefix("Ed25519 seed parse: "));
-  Result<ed25519::Signature> ed = ed_key->try_sign(bytes_of(bound));
-  if (!ed) return fail(fmt::format("Ed25519 sign: {}", ed.error().message()));
+  Result<HybridKeyPair> keys =
+      HybridKeyPair::from_seeds_in(ed25519_seed, mldsa65_seed, "Ed25519 seed parse", "ML-DSA-65 seed parse");
+  if (!keys) return fail(std::move(keys.error()));
+  // P || ed is formed in the room reserved after P.
+  Result<HybridSignature> signature = keys->sign_in_place(bound);
+  if (!signature) return fail(format_in("Ed25519 sign", signature.error()));
 
-  CryptoResult<MlDsa65SigningKey> ml_key = MlDsa65SigningKey::from_seed(mldsa65_seed);
-  if (!ml_key) return fail(ml_key.error().with_prefix("ML-DSA-65 seed parse: "));
-  // P || ed, formed in the room reserved after P.
-  bound.append(reinterpret_cast<const char*>(ed->data()), ed->size());
-  const mldsa65::Signature pqc = ml_key->sign(bytes_of(bound));
-
-  m.signature.classical = base64_encode(*ed);
+  m.signature.classical = base64_encode(signature->ed25519);
   m.signature.classical_algorithm = std::string(kClassicalAlgorithm);
-  m.signature.pqc = base64_encode(pqc);
+  m.signature.pqc = base64_encode(signature->ml_dsa_65);
   m.signature.pqc_algorithm = std::string(kPqcAlgorithm);
   m.signature.key_id = fields.key_id;
   return m;

@@ -76,8 +76,8 @@ using UtcClock = std::function<UtcTime()>;
 // the Ed25519 key and then the ML-DSA-65 key from the seed bytes and signs P by
 // the bound rule. Returns the complete record. Failures, each one message:
 //   "Ed25519 seed parse: <key error>"    (e.g. "... must be 32 bytes, got 31")
-//   "Ed25519 sign: <error>"
 //   "ML-DSA-65 seed parse: <key error>"
+//   "Ed25519 sign: <error>"
 // The seeds stay owned by the caller; the derived keys are wiped before
 // returning. Reads and writes nothing.
 [[nodiscard]] Result<BuildManifest> sign_manifest(const ManifestFields& fields,

@@ -259,11 +259,11 @@ TEST(BuildSignedManifest, WrittenTextAloneVerifiesWithThePublicKeys) {
     const std::string payload = signed_payload(read);
     const std::vector<std::uint8_t> ed = base64_decode(read.signature.classical).value();
     const std::vector<std::uint8_t> pqc = base64_decode(read.signature.pqc).value();
-    EXPECT_TRUE(verify_hybrid(ed_public(), ml_public(), bytes_of(payload), ed, pqc).value());
+    EXPECT_TRUE(verify_hybrid(ed_public(), ml_public(), bytes_of(payload), ed, pqc));
 
     // Any altered field breaks it.
     read.target += "x";
-    EXPECT_FALSE(verify_hybrid(ed_public(), ml_public(), bytes_of(signed_payload(read)), ed, pqc).value());
+    EXPECT_FALSE(verify_hybrid(ed_public(), ml_public(), bytes_of(signed_payload(read)), ed, pqc));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "core/io/replace_file.h"
 #include "core/io/standard_streams.h"
 #include "core/json/reader.h"
+#include "core/contribution_outbox.h"
 #include "core/manifest_contribution.h"
 #include "core/path_text.h"
 #include "core/text/utf8.h"
@@ -140,7 +141,9 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
     input.manifest_bytes = std::move(*manifest);
     input.on_behalf_of = *sign.on_behalf_of;
     input.delegation_ref = *sign.delegation_ref;
-    return emit_contribution(input);
+    Result<std::string> path = write_contribution(input, outbox_root(OutboxEnvironment::from_process()));
+    if (!path) return fail(std::move(path.error()));
+    write_stderr(fmt::format("CC-native manifest Contribution \u2192 {}\n", path_text(*path)));
   }
   return {};
 }

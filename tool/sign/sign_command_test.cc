@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -122,6 +124,54 @@ TEST_F(SignCommandTest, StandardOutputCarriesExactlyTheBytesOfTheOutputFile) {
   EXPECT_EQ(file.back(), '}');
   EXPECT_NE(file.find("\"generated_at\": \"2023-11-14T22:13:20.000123+00:00\""), std::string::npos);
   EXPECT_NE(file.find("\"primitive\": {\n    \"other\": \"Envoy\"\n  },"), std::string::npos);
+}
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(SignCommandTest, ContributionNoticeFollowsTheManifestLineOnlyWhenTheFileIsWritten) {
+  cli::Sign s = sign_args(put("ed", std::string(32, '\x01')), put("ml", std::string(32, '\x02')));
+  s.output = path("out.json");
+  s.on_behalf_of = "human-key-9";
+  s.delegation_ref = "grant-42";
+  const std::string manifest_line = "Signed manifest written to " + path("out.json") + "\n";
+  {
+    ScopedEnv home("NOVAT_HOME", path("home"));
+    ::testing::internal::CaptureStderr();
+    const Status st = run_sign(s);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(err, manifest_line + "CC-native manifest Contribution \xE2\x86\x92 " + path("home") +
+                       "/ceg/outbox/build_manifest_contribution/b-7-aarch64-apple-darwin.json\n");
+  }
+  {
+    ScopedEnv home("NOVAT_HOME", put("not-a-dir", "x"));
+    ::testing::internal::CaptureStderr();
+    const Status st = run_sign(s);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), manifest_line);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(),
+              "write CEG outbox: Integrity check error: CEG outbox io: Not a directory (os error 20)");
+  }
 }
 
 TEST_F(SignCommandTest, HashSourceAndExtrasFaultsComeBeforeSeedFaults) {

@@ -125,15 +125,9 @@ Status check_hybrid_signature(const PublicKeys& keys, std::string_view message, 
   if (!ml) return fail(std::move(ml.error()));
 
   const std::span<const std::uint8_t> m(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
-  const CryptoResult<bool> ed_ok = verify_ed25519(keys.ed25519, m, *ed);
-  if (!ed_ok) return fail(wrap("Ed25519 signature does not verify", ed_ok.error().to_error()));
-  if (!*ed_ok) return fail("Ed25519 signature does not verify");
-
-  std::vector<std::uint8_t> bound(m.begin(), m.end());
-  bound.insert(bound.end(), ed->begin(), ed->end());
-  const CryptoResult<bool> ml_ok = verify_mldsa65(keys.mldsa65, bound, *ml);
-  if (!ml_ok) return fail(wrap("ML-DSA-65 signature does not verify", ml_ok.error().to_error()));
-  if (!*ml_ok) return fail("ML-DSA-65 signature does not verify");
+  if (auto verdict = verify_hybrid(keys.ed25519, keys.mldsa65, m, *ed, *ml); !verdict) {
+    return fail(verdict.error().to_error());
+  }
   return {};
 }
 
