@@ -164,17 +164,14 @@ std::string write_signed_manifest(const BuildManifest& m, const json::CompactVal
   return write_manifest(m, extras != nullptr ? &write : nullptr, reserve);
 }
 
-namespace {
-
-Result<BuildManifest> read_manifest(std::string_view bytes, bool keep_null_extras) {
+Result<BuildManifest> read_build_manifest(std::string_view bytes) {
   BuildManifest m;
-  const json::Field extras = keep_null_extras ? json::optional("extras", [&m](json::Reader& rr) -> Status {
+  const json::Field extras = json::optional("extras", [&m](json::Reader& rr) -> Status {
     Result<json::Value> value = rr.read_value();
     if (!value) return fail(std::move(value.error()));
     m.extras = std::move(*value);
     return {};
-  })
-                                              : json::nullable("extras", m.extras);
+  });
   const Status status = json::read_document(
       bytes,
       [&m, &extras](json::Reader& r) {
@@ -196,14 +193,6 @@ Result<BuildManifest> read_manifest(std::string_view bytes, bool keep_null_extra
       kManifestMaxDepth);
   if (!status) return fail(status.error());
   return m;
-}
-
-}  // namespace
-
-Result<BuildManifest> read_build_manifest(std::string_view bytes) { return read_manifest(bytes, false); }
-
-Result<BuildManifest> read_build_manifest_keeping_null_extras(std::string_view bytes) {
-  return read_manifest(bytes, true);
 }
 
 }  // namespace novat

@@ -81,16 +81,12 @@ struct UtcTime {
 // back.
 inline constexpr int kManifestMaxDepth = json::kMaxDepth + 1;
 
-// Parses a manifest document. Nothing is recomputed or verified; a JSON null
-// `extras` reads back as absent. Members with other names are skipped after a
-// syntax check only. Failures carry the reader's message followed by
-// " at line {} column {}"; a text that is not JSON at all fails with its first
-// syntax fault.
+// Parses a manifest document. Nothing is recomputed or verified. A present
+// `extras` member is kept whatever its value, a JSON null included: the
+// manifest hash tells a present null from an absent member, so every reader
+// must too. Members with other names are skipped after a syntax check only.
+// Failures carry the reader's message followed by " at line {} column {}"; a
+// text that is not JSON at all fails with its first syntax fault.
 [[nodiscard]] Result<BuildManifest> read_build_manifest(std::string_view bytes);
-
-// As read_build_manifest(), but a present `extras` member is kept whatever its
-// value, null included: the manifest hash tells a present null from an absent
-// member, so a checker must too.
-[[nodiscard]] Result<BuildManifest> read_build_manifest_keeping_null_extras(std::string_view bytes);
 
 }  // namespace novat

@@ -174,10 +174,18 @@ TEST(ReadBuildManifest, WrittenManifestReadsBackEqual) {
   }
 }
 
-TEST(ReadBuildManifest, NullExtrasReadBackAsAbsent) {
+TEST(ReadBuildManifest, NullExtrasStayAPresentNullApartFromAbsentExtras) {
   BuildManifest m = sample();
   m.extras = json::parse("null").value();
-  Result<BuildManifest> back = read_build_manifest(write_signed_manifest(m));
+  const std::string with_null = write_signed_manifest(m);
+  Result<BuildManifest> back = read_build_manifest(with_null);
+  ASSERT_TRUE(back) << back.error().message();
+  ASSERT_TRUE(back->extras.has_value());
+  EXPECT_TRUE(back->extras->is_null());
+  EXPECT_EQ(write_signed_manifest(*back), with_null);
+
+  m.extras.reset();
+  back = read_build_manifest(write_signed_manifest(m));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_FALSE(back->extras.has_value());
 }

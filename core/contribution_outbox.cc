@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "core/display_text.h"
 #include "core/io/bounded_read.h"
 #include "core/io/directories.h"
 #include "core/io/replace_file.h"
 #include "core/json/reader.h"
-#include "core/json/writer.h"
 #include "core/path_text.h"
 #include "core/text/utf8.h"
 
@@ -58,11 +58,7 @@ const std::string* string_at(const json::Value& value, std::initializer_list<std
 
 // `text` as a JSON string literal (ill-formed UTF-8 shown as U+FFFD), so that
 // control characters from a file never reach the terminal raw.
-std::string quoted(std::string_view text) {
-  std::string out;
-  json::write_json_string(out, utf8::lossy(text));
-  return out;
-}
+std::string quoted_lossy(std::string_view text) { return quoted(utf8::lossy(text)); }
 
 // Fails when `path` holds the contribution of another build: the file-name
 // filter maps several build ids and targets to one name ("release/1.2",
@@ -83,7 +79,8 @@ Status check_outbox_slot(const std::string& path, std::string_view build_id, std
   return fail(Error::integrity_check(fmt::format(
       "{} already holds the contribution of build_id {} for target {}; refusing to replace it with the "
       "contribution of build_id {} for target {}",
-      path_text(path), quoted(*other_build), quoted(*other_target), quoted(build_id), quoted(target))));
+      path_text(path), quoted_lossy(*other_build), quoted_lossy(*other_target), quoted_lossy(build_id),
+      quoted_lossy(target))));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json/writer.h"
+
 namespace novat {
 namespace {
 
@@ -22,6 +24,12 @@ std::string escape_controls(std::string_view text, bool keep_line_feeds) {
 }  // namespace
 
 std::string printable(std::string_view text) { return escape_controls(text, false); }
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::write_json_string(out, text);
+  return out;
+}
 
 std::string printable_lines(std::string_view text) { return escape_controls(text, true); }
 

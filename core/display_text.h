@@ -14,6 +14,11 @@ namespace novat {
 // such as hash texts and names.
 [[nodiscard]] std::string printable(std::string_view text);
 
+// `text` as a JSON string literal, in double quotes with the JSON escapes
+// (control characters among them). For free texts such as key ids and
+// algorithm labels, so that their bounds are visible.
+[[nodiscard]] std::string quoted(std::string_view text);
+
 // As printable(), but line feeds stay line feeds: for multi-line texts such
 // as the body of an answer. A carriage return is still escaped.
 [[nodiscard]] std::string printable_lines(std::string_view text);

@@ -1,7 +1,6 @@
 #include "core/log.h"
 
 #include <atomic>
-#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -13,6 +12,7 @@ namespace {
 // Below kTrace means "nothing passes" (no sink installed).
 std::atomic<int> g_threshold{static_cast<int>(Level::kError) + 1};
 std::atomic<bool> g_color{false};
+std::atomic<LogWriter> g_write{nullptr};
 std::mutex g_write_mutex;
 
 std::string_view level_name(Level level) {
@@ -53,8 +53,9 @@ constexpr std::string_view kReset = "\x1b[0m";
 
 }  // namespace
 
-void install_log_sink(bool verbose, bool color) {
+void install_log_sink(bool verbose, bool color, LogWriter write) {
   g_color.store(color);
+  g_write.store(write);
   g_threshold.store(static_cast<int>(verbose ? Level::kDebug : Level::kInfo));
 }
 
@@ -65,9 +66,10 @@ bool log_enabled(Level level) {
 void log(Level level, std::string_view component, std::string_view message) {
   if (!log_enabled(level)) return;
   const std::string line = format_log_line(std::chrono::system_clock::now(), level, component, message, g_color.load());
+  const LogWriter write = g_write.load();
+  if (write == nullptr) return;
   std::lock_guard lock(g_write_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  write(line);
 }
 
 bool color_from_no_color(const char* no_color) { return no_color == nullptr || *no_color == '\0'; }

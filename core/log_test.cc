@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace novat::logging {
 namespace {
@@ -48,14 +50,33 @@ TEST(LogSink, NoColorSetAndNonEmptyTurnsColourOff) {
   EXPECT_FALSE(color_from_no_color("0"));
 }
 
+std::string& written() {
+  static std::string lines;
+  return lines;
+}
+void write_to_string(std::string_view line) { written() += line; }
+
+TEST(LogSink, PassingRecordsGoToTheInstalledWriterOneLineEach) {
+  install_log_sink(false, false, write_to_string);
+  written().clear();
+  log(Level::kDebug, "http", "hidden");
+  log(Level::kInfo, "http", "shown");
+  log(Level::kError, "http", "two\nlines");
+  const std::string out = written();
+  EXPECT_EQ(out.find("hidden"), std::string::npos);
+  ASSERT_NE(out.find(" INFO http: shown\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("ERROR http: two\nlines\n"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
+}
+
 TEST(LogSink, ThresholdIsInfoOrDebugAndNeverTrace) {
-  install_log_sink(false, false);
+  install_log_sink(false, false, write_to_string);
   EXPECT_FALSE(log_enabled(Level::kTrace));
   EXPECT_FALSE(log_enabled(Level::kDebug));
   EXPECT_TRUE(log_enabled(Level::kInfo));
   EXPECT_TRUE(log_enabled(Level::kWarn));
   EXPECT_TRUE(log_enabled(Level::kError));
-  install_log_sink(true, false);
+  install_log_sink(true, false, write_to_string);
   EXPECT_FALSE(log_enabled(Level::kTrace));
   EXPECT_TRUE(log_enabled(Level::kDebug));
 }

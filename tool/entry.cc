@@ -28,6 +28,13 @@
 namespace novat {
 namespace {
 
+// The log's destination: standard output, each record flushed as it comes so
+// that it keeps its place among the other lines. Failures are ignored.
+void write_log_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
 // file opened later takes a standard stream's number. Taken in order, each open
 // lands on the lowest free number, which is the closed descriptor itself.
@@ -111,7 +118,8 @@ int run_entry(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const cli::ParsedCommandLine parsed = cli::parse_command_line(argc, argv);
-  logging::install_log_sink(parsed.top.flag("verbose"), logging::color_from_no_color(std::getenv("NO_COLOR")));
+  logging::install_log_sink(parsed.top.flag("verbose"), logging::color_from_no_color(std::getenv("NO_COLOR")),
+                            write_log_line);
 
   // Readers and writers of large inputs report running out of memory
   // themselves; this is the last resort for any other allocation.

@@ -4,11 +4,17 @@
 // and 3309 bytes 4412.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/error.h"
 
@@ -24,5 +30,18 @@ namespace novat {
 // breaks and the URL-safe alphabet are refused. The error names the offending
 // offset.
 [[nodiscard]] Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+// base64_decode() of the text of the field `name`, which must give exactly N
+// bytes (a key or a signature). Failures: "<name> is not valid Base64" over
+// the decoder's fault; "<name> must decode to <N> bytes, got <n>".
+template <std::size_t N>
+[[nodiscard]] Result<std::array<std::uint8_t, N>> base64_decode_exact(std::string_view name, std::string_view text) {
+  Result<std::vector<std::uint8_t>> bytes = base64_decode(text);
+  if (!bytes) return fail(wrap(fmt::format("{} is not valid Base64", name), std::move(bytes.error())));
+  if (bytes->size() != N) return fail(fmt::format("{} must decode to {} bytes, got {}", name, N, bytes->size()));
+  std::array<std::uint8_t, N> out{};
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
 
 }  // namespace novat

@@ -16,9 +16,8 @@
 #include "core/hybrid_key_pair.h"
 #include "core/io/directories.h"
 #include "core/io/replace_file.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
 #include "core/path_text.h"
+#include "core/pubkey_document.h"
 #include "core/seed_file.h"
 
 namespace novat {
@@ -124,21 +123,12 @@ Status run_pubkey(const cli::Pubkey& args) {
   ml_seed->wipe();
   if (!pair) return fail(pair.error());
 
-  const std::string ed_b64 = base64_encode(pair->ed25519_public_key());
-  const std::string ml_b64 = base64_encode(pair->mldsa65_public_key());
-  const std::string fingerprint = pair->fingerprint_hex();
+  const PublicKeys keys = make_public_keys(pair->ed25519_public_key(), pair->mldsa65_public_key());
+  if (Status s = write_stdout(write_pubkey_document(keys, args.key_id) + "\n"); !s) return s;
 
-  const json::Value document = json::Object{
-      {"algorithms", json::Object{{"classical", "Ed25519"}, {"pqc", "ML-DSA-65"}}},
-      {"delegation_scope", "infra:attest"},
-      {"ed25519_pubkey_b64", ed_b64},
-      {"fingerprint_sha256", fingerprint},
-      {"identity_type", "node"},
-      {"key_id", args.key_id},
-      {"ml_dsa_65_pubkey_b64", ml_b64},
-  };
-  if (Status s = write_stdout(json::pretty_json(document) + "\n"); !s) return s;
-
+  const std::string ed_b64 = base64_encode(keys.ed25519);
+  const std::string ml_b64 = base64_encode(keys.mldsa65);
+  const std::string& fingerprint = keys.fingerprint;
   write_stderr(fmt::format(
       "\n── bless this CI keypair ──\n"
       "key_id: {}\n"

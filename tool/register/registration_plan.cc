@@ -14,7 +14,7 @@
 #include "core/crypto/secret.h"
 #include "core/display_text.h"
 #include "core/file_bytes.h"
-#include "core/crypto/sha2.h"
+#include "core/hash_text.h"
 #include "core/json/writer.h"
 #include "core/path_text.h"
 #include "core/text/utf8.h"
@@ -113,7 +113,7 @@ std::map<std::string, std::string> binaries_map(const std::vector<RegisterTarget
 }
 
 Result<std::string> derive_build_hash(const std::map<std::string, std::string>& binaries) {
-  Sha256 hash;
+  NameHashListDigest hash;
   for (const auto& [name, binary_hash] : binaries) {
     // One line per entry: a line break inside a name or hash could forge
     // further entries.
@@ -126,19 +126,9 @@ Result<std::string> derive_build_hash(const std::map<std::string, std::string>& 
           "cannot derive the build hash: binary_hash of target {} holds a line feed or carriage return",
           printable(name)));
     }
-    hash.update(name);
-    hash.update(":");
-    hash.update(binary_hash);
-    hash.update("\n");
+    hash.add(name, binary_hash);
   }
-  const Sha256Digest digest = hash.finish();
-  std::string text = "sha256:";
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (std::uint8_t b : digest) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 15]);
-  }
-  return text;
+  return hash.finish();
 }
 
 Result<FileManifestInfo> file_manifest_info(std::string_view name, const std::optional<json::Value>& extras) {
@@ -158,7 +148,7 @@ Result<FileManifestInfo> file_manifest_info(std::string_view name, const std::op
   }
   FileManifestInfo info;
   info.file_manifest_json = json::Value(json::Object{{"files", *files}});
-  info.file_manifest_hash = "sha256:" + sha256_hex(json::sorted_compact_json(*info.file_manifest_json));
+  info.file_manifest_hash = sha256_text_of(json::sorted_compact_json(*info.file_manifest_json));
   info.file_manifest_count = file_count;
   return info;
 }

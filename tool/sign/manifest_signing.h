@@ -1,27 +1,7 @@
 // Completing a build manifest: the signing time, the manifest hash, the exact
-// bytes that are signed, and the bound hybrid signature over them.
-//
-// Hash input X (manifest_hash = "sha256:" + hex SHA-256 of X):
-//   extras present (a JSON null included)  the sorted compact form of extras
-//   extras absent                          the binary_hash text's UTF-8 bytes
-//
-// Signed payload P: the unsigned manifest as compact JSON, members in the
-// record's own order (not sorted), no whitespace, no signature block, and
-// absent extras written as null:
-//
-//   {"manifest_schema_version":"1.0","primitive":<"name" | {"other":"name"}>,
-//    "build_id":"..","target":"..","binary_hash":"..","binary_version":"..",
-//    "generated_at":"..","manifest_hash":"..","extras":<X | null>}
-//
-// Signatures (the bound rule of HybridKeyPair):
-//   ed  = Ed25519(P)          64 bytes  -> signature.classical (Base64)
-//   pqc = ML-DSA-65(P || ed)  3309 bytes -> signature.pqc (Base64)
-//
-// A verifier re-reads the manifest, rebuilds X and P from its fields with the
-// functions below, and checks ed over P and pqc over P || ed. Note that
-// read_build_manifest() reads "extras": null as no extras, while X and P tell
-// the two apart; a verifier takes `extras` from the document itself
-// (json::parse(text)->find("extras"), present null included).
+// bytes that are signed, and the bound hybrid signature over them. The hash
+// input, the signed payload and the algorithm labels are the manifest's own
+// byte forms (core/manifest_payload.h), which a verifier rebuilds the same way.
 #pragma once
 
 #include <cstdint>
@@ -32,15 +12,12 @@
 #include <string_view>
 
 #include "core/build_manifest.h"
+#include "core/manifest_payload.h"
 #include "core/error.h"
 #include "core/json/value.h"
 #include "core/json/value_compact.h"
 
 namespace novat {
-
-inline constexpr std::string_view kManifestSchemaVersion = "1.0";
-inline constexpr std::string_view kClassicalAlgorithm = "Ed25519";
-inline constexpr std::string_view kPqcAlgorithm = "ML-DSA-65";
 
 // What the sign command gathers for one manifest.
 struct ManifestFields {
@@ -58,19 +35,6 @@ struct ManifestFields {
 
 // The source of the signing time; utc_now() in the tool, a fixed time in tests.
 using UtcClock = std::function<UtcTime()>;
-
-// The hash input X described above.
-[[nodiscard]] std::string manifest_hash_input(std::string_view binary_hash,
-                                              const std::optional<json::Value>& extras);
-
-// "sha256:" and the 64 lower-case hex digits of SHA-256(X).
-[[nodiscard]] std::string compute_manifest_hash(std::string_view binary_hash,
-                                                const std::optional<json::Value>& extras);
-
-// The signed payload P of `manifest`: every field except `signature`, in the
-// layout above. Fields are taken as they stand (nothing is recomputed), so a
-// verifier can rebuild P from a manifest it has read.
-[[nodiscard]] std::string signed_payload(const BuildManifest& manifest);
 
 // Stamps generated_at from `clock`, computes manifest_hash, builds P, derives
 // the Ed25519 key and then the ML-DSA-65 key from the seed bytes and signs P by

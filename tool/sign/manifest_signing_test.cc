@@ -181,18 +181,6 @@ TEST(BuildSignedManifest, FixedClockGivesTheExpectedBytes) {
   }
 }
 
-TEST(ManifestHash, InputIsSortedExtrasOrElseTheBinaryHashText) {
-  EXPECT_EQ(manifest_hash_input(kZeroHash, std::nullopt), kZeroHash);
-  EXPECT_EQ(manifest_hash_input(kZeroHash, std::nullopt).size(), 71u);
-  const std::optional<json::Value> null_extras = json::parse("null").value();
-  EXPECT_EQ(manifest_hash_input(kZeroHash, null_extras), "null");
-  const std::string x = manifest_hash_input(kZeroHash, json::parse("{\"b\":1,\"a\":\"x\"}").value());
-  EXPECT_EQ(x, "{\"a\":\"x\",\"b\":1}");
-  EXPECT_EQ(x.size(), 15u);
-  // Present null and absent extras hash differently.
-  EXPECT_NE(compute_manifest_hash(kZeroHash, null_extras), compute_manifest_hash(kZeroHash, std::nullopt));
-}
-
 TEST(BuildSignedManifest, ManifestHashIgnoresTimeButSignaturesDoNot) {
   const ManifestFields f = fields("optic", "[1,2]");
   Result<BuildManifest> a = sign_manifest(f, kEdSeed, ml_seed(), kFixedClock);

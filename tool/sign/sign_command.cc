@@ -143,7 +143,7 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
     input.delegation_ref = *sign.delegation_ref;
     Result<std::string> path = write_contribution(input, outbox_root(OutboxEnvironment::from_process()));
     if (!path) return fail(std::move(path.error()));
-    write_stderr(fmt::format("CC-native manifest Contribution \u2192 {}\n", path_text(*path)));
+    io::write_stderr(fmt::format("CC-native manifest Contribution \u2192 {}\n", path_text(*path)));
   }
   return {};
 }

@@ -7,14 +7,14 @@
 #include "core/file_tree/file_hash.h"
 #include "core/json/strict_check.h"
 #include "core/path_text.h"
-#include "tool/sign/manifest_signing.h"
+#include "core/manifest_payload.h"
 #include "tool/verify/verify_display.h"
 
 namespace novat {
 
 Result<BuildManifest> read_manifest_for_check(std::string_view text) {
   if (Status st = json::check_signed_document(text, kManifestMaxDepth); !st) return fail(std::move(st.error()));
-  return read_build_manifest_keeping_null_extras(text);
+  return read_build_manifest(text);
 }
 
 Status verify_manifest(const BuildManifest& m, const PublicKeys& keys) {

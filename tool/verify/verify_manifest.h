@@ -26,8 +26,8 @@
 
 namespace novat {
 
-// Reads a manifest document by the reading rules, keeping `extras` as the
-// document has it: a present null is a value, unlike read_build_manifest().
+// Reads a manifest document by the reading rules (read_build_manifest(), which
+// keeps a present "extras": null apart from an absent member).
 // The document must first pass json::check_signed_document(): no member name
 // twice anywhere, no integer beyond the 64-bit range, since either would let
 // the signed bytes mean one thing here and another to a different reader.

@@ -1,4 +1,4 @@
-#include "tool/verify/verify_keys.h"
+#include "core/pubkey_document.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,18 @@ std::string document(const std::function<void(json::Object&)>& change = [](json:
   return json::pretty_json(json::Value(std::move(o)));
 }
 
-TEST(VerifyKeys, PubkeyDocumentGivesItsKeysAndTheirFingerprint) {
+TEST(PubkeyDocument, WriterLaysOutTheDocumentThatReadsBackToItsKeys) {
+  const PublicKeys keys = make_public_keys(pair().ed25519_public_key(), pair().mldsa65_public_key());
+  const std::string text = write_pubkey_document(keys, "ci");
+  EXPECT_EQ(text, document());
+  Result<PubkeyDocument> d = parse_pubkey_document(text);
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->keys.ed25519, keys.ed25519);
+  EXPECT_EQ(d->keys.mldsa65, keys.mldsa65);
+  EXPECT_EQ(d->fingerprint_sha256, keys.fingerprint);
+}
+
+TEST(PubkeyDocument, PubkeyDocumentGivesItsKeysAndTheirFingerprint) {
   Result<PubkeyDocument> d = parse_pubkey_document(document());
   ASSERT_TRUE(d) << d.error().message();
   EXPECT_EQ(d->keys.ed25519, pair().ed25519_public_key());
@@ -64,7 +75,7 @@ TEST(VerifyKeys, PubkeyDocumentGivesItsKeysAndTheirFingerprint) {
   EXPECT_TRUE(d);
 }
 
-TEST(VerifyKeys, MalformedPubkeyDocumentsNameTheirFault) {
+TEST(PubkeyDocument, MalformedPubkeyDocumentsNameTheirFault) {
   std::string not_a_point = std::string(31, '\xff') + '\x7f';  // y = 2^255 - 1, beyond the field prime
   struct Case {
     const char* name;
@@ -122,7 +133,7 @@ TEST(VerifyKeys, MalformedPubkeyDocumentsNameTheirFault) {
   EXPECT_EQ(d.error().message(), "invalid type: sequence, expected a map at line 1 column 1");
 }
 
-TEST(VerifyKeys, StatedFingerprintIsKeptForTheCallerToCompare) {
+TEST(PubkeyDocument, StatedFingerprintIsKeptForTheCallerToCompare) {
   const std::string wrong(64, 'a');
   Result<PubkeyDocument> d =
       parse_pubkey_document(document([&](json::Object& o) { o.insert_or_assign("fingerprint_sha256", wrong); }));

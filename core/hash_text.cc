@@ -1,0 +1,24 @@
+#include "core/hash_text.h"
+
+#include "core/crypto/hex.h"
+
+namespace novat {
+
+std::string sha256_text(const Sha256Digest& digest) {
+  std::string out(kSha256TextPrefix);
+  out += hex_encode(digest);
+  return out;
+}
+
+std::string sha256_text_of(std::string_view bytes) { return sha256_text(sha256(bytes)); }
+
+void NameHashListDigest::add(std::string_view name, std::string_view hash_text) {
+  hash_.update(name);
+  hash_.update(std::string_view(":"));
+  hash_.update(hash_text);
+  hash_.update(std::string_view("\n"));
+}
+
+std::string NameHashListDigest::finish() { return sha256_text(hash_.finish()); }
+
+}  // namespace novat

@@ -1,0 +1,45 @@
+// Hash texts: how this program writes a SHA-256 digest wherever it records
+// one (binary hashes, manifest hashes, file-tree hashes, release build
+// hashes), and the digest of a sorted list of named hash texts.
+//
+//   hash text  = "sha256:" + 64 lower-case hexadecimal digits      (71 bytes)
+//
+// Name-hash list digest, over entries already in ascending byte order of
+// their names:
+//
+//   +--------+-----+-----------+------+
+//   | name   | ':' | hash text | '\n' |   one line per entry, the last one
+//   +--------+-----+-----------+------+   ending in '\n' too
+//
+// written as a hash text. The file-tree hash (relative path -> file hash) and
+// the release build hash (target name -> binary hash) are both this digest.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/crypto/sha2.h"
+
+namespace novat {
+
+inline constexpr std::string_view kSha256TextPrefix = "sha256:";
+
+// `digest` as a hash text.
+[[nodiscard]] std::string sha256_text(const Sha256Digest& digest);
+// The hash text of SHA-256(`bytes`).
+[[nodiscard]] std::string sha256_text_of(std::string_view bytes);
+
+// The name-hash list digest above, fed one entry at a time. The caller gives
+// the entries in order and keeps line breaks out of names and hash texts (a
+// line break would let one entry pose as two). Move-only.
+class NameHashListDigest {
+ public:
+  void add(std::string_view name, std::string_view hash_text);
+  // The hash text of every entry added so far; the digest then starts over.
+  [[nodiscard]] std::string finish();
+
+ private:
+  Sha256 hash_;
+};
+
+}  // namespace novat

@@ -1,0 +1,81 @@
+#include "core/manifest_payload.h"
+
+#include <variant>
+
+#include "core/hash_text.h"
+#include "core/json/writer.h"
+
+namespace novat {
+namespace {
+
+void append_member_name(std::string& out, std::string_view name) {
+  json::write_json_string(out, name);
+  out.push_back(':');
+}
+
+void append_string_member(std::string& out, std::string_view name, std::string_view value) {
+  out.push_back(',');
+  append_member_name(out, name);
+  json::write_json_string(out, value);
+}
+
+// P of `m` with `write_extras(out)` appending X, or "null" when it is empty.
+// `spare` more bytes are reserved past P.
+template <typename WriteExtras>
+std::string payload(const BuildManifest& m, const WriteExtras* write_extras, std::size_t extras_size,
+                    std::size_t spare) {
+  std::string out;
+  out.reserve(512 + m.build_id.size() + m.target.size() + m.binary_hash.size() + m.binary_version.size() +
+              m.generated_at.size() + m.manifest_hash.size() + extras_size + spare);
+  out.push_back('{');
+  append_member_name(out, "manifest_schema_version");
+  json::write_json_string(out, m.manifest_schema_version);
+  out.push_back(',');
+  append_member_name(out, "primitive");
+  if (const auto* named = std::get_if<Primitive::Named>(&m.primitive.value)) {
+    json::write_json_string(out, primitive_name(*named));
+  } else {
+    out.push_back('{');
+    append_member_name(out, "other");
+    json::write_json_string(out, std::get<std::string>(m.primitive.value));
+    out.push_back('}');
+  }
+  append_string_member(out, "build_id", m.build_id);
+  append_string_member(out, "target", m.target);
+  append_string_member(out, "binary_hash", m.binary_hash);
+  append_string_member(out, "binary_version", m.binary_version);
+  append_string_member(out, "generated_at", m.generated_at);
+  append_string_member(out, "manifest_hash", m.manifest_hash);
+  out.push_back(',');
+  append_member_name(out, "extras");
+  if (write_extras != nullptr) {
+    (*write_extras)(out);  // the very bytes X
+  } else {
+    out += "null";
+  }
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace
+
+std::string manifest_hash_input(std::string_view binary_hash, const std::optional<json::Value>& extras) {
+  if (extras) return json::sorted_compact_json(*extras);
+  return std::string(binary_hash);
+}
+
+std::string compute_manifest_hash(std::string_view binary_hash, const std::optional<json::Value>& extras) {
+  return sha256_text_of(manifest_hash_input(binary_hash, extras));
+}
+
+std::string signed_payload(const BuildManifest& m) {
+  auto extras = [&m](std::string& out) { json::write_sorted_compact(out, *m.extras); };
+  return payload(m, m.extras ? &extras : nullptr, 0, 0);
+}
+
+std::string signed_payload(const BuildManifest& m, std::optional<std::string_view> extras_text, std::size_t spare) {
+  auto extras = [&extras_text](std::string& out) { out.append(*extras_text); };
+  return payload(m, extras_text ? &extras : nullptr, extras_text ? extras_text->size() : 0, spare);
+}
+
+}  // namespace novat
