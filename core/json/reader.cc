@@ -97,16 +97,7 @@ Result<Value> parse(std::string_view bytes, int max_depth) {
 }
 
 Error Reader::error_at(std::size_t offset, std::string_view message) const {
-  offset = std::min(offset, in_.size());
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (in_[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return Error(fmt::format("{} at line {} column {}", message, line, offset - line_start + 1));
+  return detail::error_at_offset(in_, offset, message);
 }
 
 Error Reader::error_here(std::string_view message) { return error_at(pos_, message); }

@@ -10,7 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace novat::json::detail {
+
+// `message` and where in `text` byte `offset` stands: " at line L column C",
+// both counted from 1, columns in bytes; an offset past the end counts as the end.
+Error error_at_offset(std::string_view text, std::size_t offset, std::string_view message);
 
 inline bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }

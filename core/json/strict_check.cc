@@ -136,16 +136,7 @@ class Scanner {
   bool stopped_at_depth_limit() const { return stopped_at_depth_limit_; }
 
   [[nodiscard]] Error fault_at(std::size_t offset, std::string_view message) const {
-    offset = std::min(offset, in_.size());
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-      if (in_[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    return Error(fmt::format("{} at line {} column {}", message, line, offset - line_start + 1));
+    return detail::error_at_offset(in_, offset, message);
   }
 
  private:
