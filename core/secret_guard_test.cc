@@ -7,48 +7,24 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/crypto/mldsa65/mldsa65.h"
+#include "tests/support/memory_maps.h"
 
 namespace novat {
 namespace {
 
-// The VmFlags line of the mapping that holds `address`, from /proc/self/smaps.
-std::string vm_flags_of(const void* address) {
-  const auto at = reinterpret_cast<std::uintptr_t>(address);
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  bool inside = false;
-  while (std::getline(smaps, line)) {
-    std::uintptr_t start = 0, end = 0;
-    char dash = 0;
-    std::istringstream head(line);
-    if (head >> std::hex >> start >> dash >> end && dash == '-' && line.find(':') > line.find(' ')) {
-      inside = start <= at && at < end;
-    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-      return line;
-    }
-  }
-  return "";
-}
-
-bool left_out_of_dumps(const void* address) {
-  return (vm_flags_of(address) + " ").find(" dd ") != std::string::npos;
-}
-
 TEST(SecretMemory, LongLivedSecretsSitInPagesLeftOutOfCoreDumps) {
   const std::array<std::uint8_t, 40> source{1, 2, 3};
   const SecretBytes bytes{std::span<const std::uint8_t>(source)};
-  EXPECT_TRUE(left_out_of_dumps(bytes.span().data()));
+  EXPECT_TRUE(testing::left_out_of_core_dumps(bytes.span().data()));
   EXPECT_EQ(bytes.span()[2], 3);
 
   const std::array<std::uint8_t, mldsa65::kSeedBytes> xi{7};
   const mldsa65::KeyPair pair = mldsa65::keygen(xi);
-  EXPECT_TRUE(left_out_of_dumps(pair.secret_key.bytes().data()));
-  EXPECT_TRUE(left_out_of_dumps(pair.secret_key.bytes().data() + mldsa65::kSecretKeyBytes - 1));
+  EXPECT_TRUE(testing::left_out_of_core_dumps(pair.secret_key.bytes().data()));
+  EXPECT_TRUE(testing::left_out_of_core_dumps(pair.secret_key.bytes().data() + mldsa65::kSecretKeyBytes - 1));
 }
 
 TEST(SecretMemory, AMovedSecretBoxKeepsItsPagesAndTheOldOneReadsAsZeros) {

@@ -10,31 +10,15 @@
 #include <optional>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 
 #include "core/io/fd.h"
+#include "tests/support/scratch_files.h"
 
 namespace novat::io {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "io-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 TEST(ReadUpTo, StopsAtTheBufferOnAnEndlessInput) {
   Result<Fd> zero = open_file("/dev/zero", O_RDONLY);
@@ -64,7 +48,7 @@ TEST(ReadUpTo, ShortInputGivesItsLengthAcrossSeveralWrites) {
 }
 
 TEST(ReadRegularFileIfSmall, ReadsOnlySmallRegularFilesAndFollowsNoLink) {
-  ScratchDir dir;
+  testing::TempDir dir;
   std::ofstream(dir / "small") << "hello";
   std::ofstream(dir / "big") << std::string(100, 'b');
   fs::create_symlink(dir / "small", dir / "link");

@@ -7,53 +7,23 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "core/io/directories.h"
+#include "tests/support/scratch_files.h"
 
 namespace novat::io {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "io-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
-  // The names in the directory, sorted.
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  std::string path_;
-};
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_plain(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const testing::TempDir& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 unsigned mode_of(const std::string& path) {
@@ -73,15 +43,15 @@ class Umask {
 };
 
 TEST(ReplaceFile, WhatStoodAtThePathIsReplacedNeverWrittenInto) {
-  ScratchDir dir;
-  write_plain(dir / "target", "outside");
-  write_plain(dir / "shared", "old");
+  testing::TempDir dir;
+  testing::write_file(dir / "target", "outside");
+  testing::write_file(dir / "shared", "old");
   const struct {
     const char* label;
     std::function<void(const std::string&)> plant;
   } cases[] = {
       {"nothing", [](const std::string&) {}},
-      {"a file", [](const std::string& p) { write_plain(p, "previous"); }},
+      {"a file", [](const std::string& p) { testing::write_file(p, "previous"); }},
       {"a hard link", [&](const std::string& p) { fs::create_hard_link(dir / "shared", p); }},
       {"a symbolic link", [&](const std::string& p) { fs::create_symlink(dir / "target", p); }},
       {"a dangling symbolic link", [&](const std::string& p) { fs::create_symlink(dir / "none", p); }},
@@ -90,19 +60,19 @@ TEST(ReplaceFile, WhatStoodAtThePathIsReplacedNeverWrittenInto) {
     const std::string path = dir / "out.json";
     c.plant(path);
     ASSERT_TRUE(replace_file(path, "new content")) << c.label;
-    EXPECT_EQ(read_all(path), "new content") << c.label;
+    EXPECT_EQ(testing::read_file(path), "new content") << c.label;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << c.label;
-    EXPECT_EQ(read_all(dir / "target"), "outside") << c.label;
-    EXPECT_EQ(read_all(dir / "shared"), "old") << c.label;
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.json", "shared", "target"})) << c.label;
+    EXPECT_EQ(testing::read_file(dir / "target"), "outside") << c.label;
+    EXPECT_EQ(testing::read_file(dir / "shared"), "old") << c.label;
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"out.json", "shared", "target"})) << c.label;
     fs::remove(path);
   }
 }
 
 TEST(ReplaceFile, ModeFollowsTheUmaskUnlessExact) {
-  ScratchDir dir;
+  testing::TempDir dir;
   const Umask mask(0027);
-  write_plain(dir / "old", "x");
+  testing::write_file(dir / "old", "x");
   ::chmod((dir / "old").c_str(), 0644);
   ASSERT_TRUE(replace_file(dir / "shared", "a", FileMode{0666, false}));
   ASSERT_TRUE(replace_file(dir / "secret", "b", FileMode{0600, true}));
@@ -116,19 +86,19 @@ TEST(ReplaceFile, ModeFollowsTheUmaskUnlessExact) {
 }
 
 TEST(ReplaceFile, FailureLeavesThePreviousFileAndNoTemporary) {
-  ScratchDir dir;
+  testing::TempDir dir;
   fs::create_directory(dir / "sub");
-  write_plain(dir / "sub/keep", "kept");
+  testing::write_file(dir / "sub/keep", "kept");
   // Renaming a file over a non-empty directory fails after the content is staged.
   fs::create_directory(dir / "sub/busy");
-  write_plain(dir / "sub/busy/inner", "x");
+  testing::write_file(dir / "sub/busy/inner", "x");
   Status s = replace_file(dir / "sub/busy", "new");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "Is a directory (os error 21)");
   s = replace_file(dir / "missing/out", "new");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "No such file or directory (os error 2)");
-  EXPECT_EQ(read_all(dir / "sub/keep"), "kept");
+  EXPECT_EQ(testing::read_file(dir / "sub/keep"), "kept");
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir / "sub")) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
@@ -136,15 +106,15 @@ TEST(ReplaceFile, FailureLeavesThePreviousFileAndNoTemporary) {
 }
 
 TEST(ReplaceFile, TemporaryNameStaysWithinTheNameLimitForLongNames) {
-  ScratchDir dir;
+  testing::TempDir dir;
   const std::string name(255, 'n');
   ASSERT_TRUE(replace_file(dir / name, "x"));
   ASSERT_TRUE(replace_file(dir / name, "y"));
-  EXPECT_EQ(read_all(dir / name), "y");
-  EXPECT_EQ(dir.names(), std::vector<std::string>{name});
+  EXPECT_EQ(testing::read_file(dir / name), "y");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{name});
 }
 
-std::vector<StagedFile> stage(const ScratchDir& dir, const std::vector<std::string>& names, const std::string& tag) {
+std::vector<StagedFile> stage(const testing::TempDir& dir, const std::vector<std::string>& names, const std::string& tag) {
   std::vector<StagedFile> files;
   for (const std::string& n : names) {
     Result<StagedFile> f = StagedFile::write(dir / n, tag + n, FileMode{});
@@ -155,19 +125,19 @@ std::vector<StagedFile> stage(const ScratchDir& dir, const std::vector<std::stri
 }
 
 TEST(CommitTogether, PutsEveryFileInPlaceAndLeavesNoTemporary) {
-  ScratchDir dir;
-  write_plain(dir / "b", "old b");
+  testing::TempDir dir;
+  testing::write_file(dir / "b", "old b");
   std::vector<StagedFile> files = stage(dir, {"a", "b", "c"}, "new ");
   ASSERT_TRUE(commit_together(files));
-  for (const char* n : {"a", "b", "c"}) EXPECT_EQ(read_all(dir / n), std::string("new ") + n);
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a", "b", "c"}));
+  for (const char* n : {"a", "b", "c"}) EXPECT_EQ(testing::read_file(dir / n), std::string("new ") + n);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a", "b", "c"}));
   files.clear();  // dropping committed files removes nothing
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(CommitTogether, AFailedRenameBringsBackEveryPreviousFile) {
-  ScratchDir dir;
-  write_plain(dir / "a", "old a");
+  testing::TempDir dir;
+  testing::write_file(dir / "a", "old a");
   std::vector<StagedFile> files = stage(dir, {"a", "b", "c"}, "new ");
   // The third temporary file vanishes: its rename fails after the first two.
   ::unlink(files[2].temp_path().c_str());
@@ -176,13 +146,13 @@ TEST(CommitTogether, AFailedRenameBringsBackEveryPreviousFile) {
   EXPECT_EQ(done.error().index, 2u);
   EXPECT_EQ(done.error().error.message(), "No such file or directory (os error 2)");
   files.clear();
-  EXPECT_EQ(read_all(dir / "a"), "old a");
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"a"});
+  EXPECT_EQ(testing::read_file(dir / "a"), "old a");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"a"});
 }
 
 TEST(CommitTogether, ADirectoryAtAnyFinalNameStopsItBeforeAnyRename) {
-  ScratchDir dir;
-  write_plain(dir / "a", "old a");
+  testing::TempDir dir;
+  testing::write_file(dir / "a", "old a");
   fs::create_directory(dir / "c");
   std::vector<StagedFile> files = stage(dir, {"a", "b", "c"}, "new ");
   const auto done = commit_together(files);
@@ -190,19 +160,19 @@ TEST(CommitTogether, ADirectoryAtAnyFinalNameStopsItBeforeAnyRename) {
   EXPECT_EQ(done.error().index, 2u);
   EXPECT_EQ(done.error().error.message(), "Is a directory (os error 21)");
   files.clear();
-  EXPECT_EQ(read_all(dir / "a"), "old a");
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(testing::read_file(dir / "a"), "old a");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a", "c"}));
 }
 
 TEST(CreateDirectories, CreatesMissingLevelsWithTheModeAndAcceptsExistingOnes) {
-  ScratchDir dir;
+  testing::TempDir dir;
   const Umask mask(0);
   ASSERT_TRUE(create_directories(dir / "x/y//z/", 0700));
   EXPECT_EQ(mode_of(dir / "x"), 0700u);
   EXPECT_EQ(mode_of(dir / "x/y/z"), 0700u);
   ASSERT_TRUE(create_directories(dir / "x/y", 0755));
   EXPECT_EQ(mode_of(dir / "x/y"), 0700u);  // an existing directory is left as it is
-  write_plain(dir / "f", "");
+  testing::write_file(dir / "f", "");
   Status s = create_directories(dir / "f", 0700);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "File exists (os error 17)");

@@ -1,4 +1,5 @@
 #include "core/io/secret_memory.h"
+#include "tests/support/memory_maps.h"
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -7,31 +8,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace novat::io {
 namespace {
-
-// The VmFlags line of the mapping that holds `address`, from /proc/self/smaps.
-std::string vm_flags_of(const void* address) {
-  const auto at = reinterpret_cast<std::uintptr_t>(address);
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  bool inside = false;
-  while (std::getline(smaps, line)) {
-    std::uintptr_t start = 0, end = 0;
-    char dash = 0;
-    std::istringstream head(line);
-    if (head >> std::hex >> start >> dash >> end && dash == '-' && line.find(':') > line.find(' ')) {
-      inside = start <= at && at < end;
-    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-      return line;
-    }
-  }
-  return "";
-}
 
 bool has_flag(const std::string& vm_flags, const std::string& flag) {
   return (vm_flags + " ").find(" " + flag + " ") != std::string::npos;
@@ -43,7 +23,7 @@ TEST(DumpExcludedMemory, PagesAreLeftOutOfCoreDumpsAndStartZeroed) {
     ASSERT_NE(bytes, nullptr);
     for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(bytes[i], 0) << size;
     std::memset(bytes, 0x5a, size);
-    const std::string flags = vm_flags_of(bytes + size - 1);
+    const std::string flags = testing::vm_flags_of(bytes + size - 1);
     EXPECT_TRUE(has_flag(flags, "dd")) << size << ": " << flags;
     free_dump_excluded(bytes, size);
   }
@@ -51,13 +31,13 @@ TEST(DumpExcludedMemory, PagesAreLeftOutOfCoreDumpsAndStartZeroed) {
   for (int round = 0; round < 3; ++round) {
     auto* bytes = static_cast<std::uint8_t*>(allocate_dump_excluded(4032));
     for (std::size_t i = 0; i < 4032; ++i) ASSERT_EQ(bytes[i], 0) << round;
-    EXPECT_TRUE(has_flag(vm_flags_of(bytes), "dd"));
+    EXPECT_TRUE(has_flag(testing::vm_flags_of(bytes), "dd"));
     std::memset(bytes, 0x5a, 4032);
     free_dump_excluded(bytes, 4032);
   }
   // Ordinary heap memory is dumped: the check above can tell the two apart.
   auto ordinary = std::make_unique<std::uint8_t[]>(64);
-  EXPECT_FALSE(has_flag(vm_flags_of(ordinary.get()), "dd"));
+  EXPECT_FALSE(has_flag(testing::vm_flags_of(ordinary.get()), "dd"));
 }
 
 TEST(DumpExcludedMemory, MakeProcessUndumpableClearsTheFlagOfThisProcessOnly) {
