@@ -3,7 +3,6 @@
 // 127.0.0.1 started by the test itself, with every request recorded.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,21 +20,10 @@
 #include "tests/process.h"
 #include "tests/support/scratch_files.h"
 #include "tests/registry_server.h"
+#include "tests/support/openssl_reference.h"
 
 namespace novat::testing {
 namespace {
-
-std::string openssl_sha256_text(const std::string& bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  std::string out = "sha256:";
-  for (unsigned char c : d) {
-    static const char* digits = "0123456789abcdef";
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
 
 const std::string kHashA = "sha256:" + std::string(64, 'a');
 const std::string kHashB = "sha256:" + std::string(64, 'b');
@@ -101,7 +89,7 @@ TEST_F(RegisterRun, DryRunOfOneFileTreeTargetPrintsTheWholePreview) {
   const RunResult r = dry_run({"py-src:" + path});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  const std::string fm_hash = openssl_sha256_text(R"({"files":{"a.py":"sha256:1","b.py":"sha256:2"}})");
+  const std::string fm_hash = sha256_text(R"({"files":{"a.py":"sha256:1","b.py":"sha256:2"}})");
   EXPECT_EQ(r.err,
             "[dry-run] register payload preview:\n"
             "  content shape    = file\n"
@@ -110,7 +98,7 @@ TEST_F(RegisterRun, DryRunOfOneFileTreeTargetPrintsTheWholePreview) {
             "  binary_version   = 2.7.10\n"
             "  build_id         = b-1\n"
             "  build_hash       = " +
-                openssl_sha256_text("py-src:" + kHashA + "\n") +
+                sha256_text("py-src:" + kHashA + "\n") +
                 "\n"
                 "  modules          = [\"core\"]\n"
                 "  per-target builds rows:\n"
@@ -133,7 +121,7 @@ TEST_F(RegisterRun, DryRunKeepsCommandLineOrderForRowsAndNameOrderForBinaries) {
   const std::string a = write_manifest("a.json", manifest_json("a", kHashA, "2.7.10", R"({"functions":[]})"));
   const RunResult r = dry_run({"b:" + b, "a:" + a}, {"--modules", "core,net", "--modules", "q\"x"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::string build_hash = openssl_sha256_text("a:" + kHashA + "\nb:" + kHashB + "\n");
+  const std::string build_hash = sha256_text("a:" + kHashA + "\nb:" + kHashB + "\n");
   EXPECT_NE(r.err.find("  content shape    = binary\n"
                        "  total POSTs      = 5 (2 builds + 1 binary-manifest + 2 function-manifest)\n"),
             std::string::npos)
@@ -160,7 +148,7 @@ TEST_F(RegisterRun, DryRunOfARepeatedNameKeepsBothRowsButOnlyTheLaterBinary) {
   EXPECT_NE(r.err.find("5 (2 builds + 1 binary-manifest + 2 function-manifest)"), std::string::npos);
   EXPECT_NE(r.err.find("    target = t\n      file_manifest_count = 0\n    target = t\n"), std::string::npos);
   EXPECT_NE(r.err.find("  binaries:\n    t -> " + kHashB + "\n  registry_url"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("build_hash       = " + openssl_sha256_text("t:" + kHashB + "\n") + "\n"), std::string::npos);
+  EXPECT_NE(r.err.find("build_hash       = " + sha256_text("t:" + kHashB + "\n") + "\n"), std::string::npos);
 }
 
 TEST_F(RegisterRun, DryRunUsesAGivenBuildHashVerbatimAndShowsAMixedRelease) {
@@ -340,7 +328,7 @@ class RegisterSubmission : public RegisterRun {
 
   std::string one_target() { return "t:" + write_manifest("t.json", manifest_json("t", kHashA)); }
 
-  static std::string build_hash_of_t() { return openssl_sha256_text("t:" + kHashA + "\n"); }
+  static std::string build_hash_of_t() { return sha256_text("t:" + kHashA + "\n"); }
 
   RegistryServer server_;
 };
@@ -356,7 +344,7 @@ TEST_F(RegisterSubmission, TwoTargetsSendFiveRequestsWithExactBodiesAndHeaders) 
   EXPECT_EQ(r.out, "");
 
   const std::string base = server_.base_url();
-  const std::string build_hash = openssl_sha256_text("a:" + kHashA + "\nb:" + kHashB + "\n");
+  const std::string build_hash = sha256_text("a:" + kHashA + "\nb:" + kHashB + "\n");
   const std::string head = build_hash.substr(0, 20);
   const std::string ok = "      OK (201 Created): created, build_id=b-1\n";
   EXPECT_EQ(r.err, "[1/5] POST " + base + "/v1/builds  (project=novat-envoy, target=b, build_hash=" + head +
@@ -405,7 +393,7 @@ TEST_F(RegisterSubmission, TwoTargetsSendFiveRequestsWithExactBodiesAndHeaders) 
   };
   const Row rows[] = {
       {head_b + "}",
-       head_b + R"(,"file_manifest_hash":")" + openssl_sha256_text(fm_json) + R"(","file_manifest_json":)" + fm_json +
+       head_b + R"(,"file_manifest_hash":")" + sha256_text(fm_json) + R"(","file_manifest_json":)" + fm_json +
            tail,
        requests[0]},
       {head_a + "}", head_a + tail, requests[1]},
@@ -689,15 +677,15 @@ TEST_F(RegisterSubmission, ManifestsWrittenBySignAreRegisteredAsPlanned) {
   ASSERT_EQ(run_tool(tree_sign).exit_code, 0);
   ASSERT_EQ(run_tool(hash_sign).exit_code, 0);
 
-  const std::string files = R"({"files":{"a.txt":")" + openssl_sha256_text("A") + R"(","sub/b.txt":")" +
-                            openssl_sha256_text("B") + R"("}})";
+  const std::string files = R"({"files":{"a.txt":")" + sha256_text("A") + R"(","sub/b.txt":")" +
+                            sha256_text("B") + R"("}})";
   const std::string targets[] = {"x86:" + dir_ / "x86.json", "src:" + dir_ / "src.json"};
   const RunResult preview = dry_run({targets[0], targets[1]});
   ASSERT_EQ(preview.exit_code, 0) << preview.err;
   EXPECT_NE(preview.err.find("  content shape    = mixed (1 file, 1 binary)\n"), std::string::npos);
   EXPECT_NE(preview.err.find("    target = x86\n      file_manifest_count = 0\n    target = src\n"
                              "      file_manifest_count = 2\n      file_manifest_hash  = " +
-                             openssl_sha256_text(files) + "\n      file_manifest_json  = (present, 2 entries)\n"),
+                             sha256_text(files) + "\n      file_manifest_json  = (present, 2 entries)\n"),
             std::string::npos)
       << preview.err;
 
@@ -705,7 +693,7 @@ TEST_F(RegisterSubmission, ManifestsWrittenBySignAreRegisteredAsPlanned) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::vector<RecordedRequest> requests = server_.requests();
   ASSERT_EQ(requests.size(), 5u);
-  EXPECT_NE(requests[1].body.find(R"("file_manifest_count":2,"file_manifest_hash":")" + openssl_sha256_text(files) +
+  EXPECT_NE(requests[1].body.find(R"("file_manifest_count":2,"file_manifest_hash":")" + sha256_text(files) +
                                   R"(","file_manifest_json":)" + files + R"(,"signature_classical":")"),
             std::string::npos)
       << requests[1].body;

@@ -27,12 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The tree hash from its definition: "path:hash\n" for each entry in byte order.
-void put(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  write_file(path, content);
-}
-
 class TreeSignTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -70,15 +64,15 @@ TempDir* TreeSignTest::keys_ = nullptr;
 TEST_F(TreeSignTest, TreeHashBecomesBinaryHashAndExtrasListTheFiles) {
   TempDir tmp;
   const std::string root = tmp / "pkg";
-  put(root + "/a.txt", "alpha");
-  put(root + "/B.txt", "bravo");
-  put(root + "/a/b.txt", "a-b");
-  put(root + "/src/.hidden/x.py", "x");
-  put(root + "/src/node_modules/dep.js", "dep");
-  put(root + "/src/build.tar.gz", "gz");
-  put(tmp / "other/o.txt", "o");
+  put_file(root + "/a.txt", "alpha");
+  put_file(root + "/B.txt", "bravo");
+  put_file(root + "/a/b.txt", "a-b");
+  put_file(root + "/src/.hidden/x.py", "x");
+  put_file(root + "/src/node_modules/dep.js", "dep");
+  put_file(root + "/src/build.tar.gz", "gz");
+  put_file(tmp / "other/o.txt", "o");
   fs::create_symlink("../a.txt", root + "/src/link");
-  put(tmp / "extra.json", R"({"secrets/key": "sha256:)" + std::string(64, 'F') + R"("})");
+  put_file(tmp / "extra.json", R"({"secrets/key": "sha256:)" + std::string(64, 'F') + R"("})");
 
   RunResult r = run_tool(sign_args({"--tree", root, "--tree-include", "src", "./src", "a", "../other",
                                     "gone", "--tree-exempt-dir", "node_modules", "--tree-exempt-ext", "gz",
@@ -133,13 +127,13 @@ TEST_F(TreeSignTest, EmptyTreeOnStandardOutputAndPathShownAsText) {
 TEST_F(TreeSignTest, FailuresAreReportedWithExitStatusOne) {
   TempDir tmp;
   const std::string root = tmp / "r";
-  put(root + "/a.txt", "a");
-  put(tmp / "o/o.txt", "o");
-  put(tmp / "bad.json", "[1]");
-  put(tmp / "g.json", R"({"n": "sha256:)" + std::string(63, '0') + R"(g"})");
-  put(tmp / "nl/x\n\xFF", "x");
-  put(tmp / "alike/a\xFE", "same");
-  put(tmp / "alike/a\xFF", "same");
+  put_file(root + "/a.txt", "a");
+  put_file(tmp / "o/o.txt", "o");
+  put_file(tmp / "bad.json", "[1]");
+  put_file(tmp / "g.json", R"({"n": "sha256:)" + std::string(63, '0') + R"(g"})");
+  put_file(tmp / "nl/x\n\xFF", "x");
+  put_file(tmp / "alike/a\xFE", "same");
+  put_file(tmp / "alike/a\xFF", "same");
   const std::string walked = "File-tree mode: walked " + root + ", hashed 1 files, tree_hash = " +
                              reference_tree_hash({{"a.txt", sha256_text("a")}}) + "\n";
   struct Case {
@@ -230,7 +224,7 @@ TEST_F(TreeSignTest, UnreadableFileIsReportedByItsRelativePath) {
   TempDir tmp;
   ::chmod(tmp.path().c_str(), 0755);
   const std::string root = tmp / "r";
-  for (const char* name : {"a", "m/n", "m/z", "q"}) put(root + "/" + name, name);
+  for (const char* name : {"a", "m/n", "m/z", "q"}) put_file(root + "/" + name, name);
   ::chmod((root + "/q").c_str(), 0);
   ::chmod((root + "/m/n").c_str(), 0);
   std::string skip;
@@ -254,7 +248,7 @@ constexpr const char* kFunctionManifest = R"({
 
 TEST_F(TreeSignTest, FunctionManifestBinaryHashAndTableAreSigned) {
   TempDir tmp;
-  put(tmp / "fm.json", kFunctionManifest);
+  put_file(tmp / "fm.json", kFunctionManifest);
   RunResult r = run_tool(sign_args({"--manifest-from", tmp / "fm.json"}));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "Function-level mode: ingested " + (tmp / "fm.json") +
@@ -277,7 +271,7 @@ TEST_F(TreeSignTest, FunctionManifestFailuresCarryTheirCause) {
   TempDir tmp;
   std::string no_signature = kFunctionManifest;
   no_signature.replace(no_signature.find("\"signature\""), 11, "\"signatures\"");
-  put(tmp / "fm.json", no_signature);
+  put_file(tmp / "fm.json", no_signature);
   RunResult r = run_tool(sign_args({"--manifest-from", tmp / "fm.json"}));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: parse FunctionManifest at " + (tmp / "fm.json") +

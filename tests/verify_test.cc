@@ -32,11 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  write_file(path, content);
-}
-
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
@@ -113,18 +108,18 @@ class VerifyTest : public ::testing::Test {
 KeyDir* VerifyTest::keys_ = nullptr;
 
 TEST_F(VerifyTest, EveryHashSourceRoundTripsWithEitherFormOfTheKeys) {
-  put(tmp_ / "app", std::string(200'000, 'x'));
-  put(tmp_ / "null.json", "null");
-  put(tmp_ / "extras.json", R"({"z": [1.5, -2], "a": {"c": null}})");
-  put(tmp_ / "fm.json", R"({"version": "1", "target": "t", "binary_hash": "sha256:abc", "binary_version": "3",
+  put_file(tmp_ / "app", std::string(200'000, 'x'));
+  put_file(tmp_ / "null.json", "null");
+  put_file(tmp_ / "extras.json", R"({"z": [1.5, -2], "a": {"c": null}})");
+  put_file(tmp_ / "fm.json", R"({"version": "1", "target": "t", "binary_hash": "sha256:abc", "binary_version": "3",
     "generated_at": "2025-01-01T00:00:00Z", "functions": {"0x10": {"name": "f", "offset": 16, "size": 4, "hash": "h"}},
     "manifest_hash": "m", "metadata": {},
     "signature": {"classical": "", "classical_algorithm": "", "pqc": "", "pqc_algorithm": "", "key_id": ""}})");
-  put(tmp_ / "tree/src/a.c", "int a;");
-  put(tmp_ / "tree/src/a.o", "obj");
-  put(tmp_ / "tree/.git/HEAD", "ref");
-  put(tmp_ / "tree/README", "read me");
-  put(tmp_ / "extra.json", R"({"secret/key": "sha256:)" + std::string(64, 'A') + R"("})");
+  put_file(tmp_ / "tree/src/a.c", "int a;");
+  put_file(tmp_ / "tree/src/a.o", "obj");
+  put_file(tmp_ / "tree/.git/HEAD", "ref");
+  put_file(tmp_ / "tree/README", "read me");
+  put_file(tmp_ / "extra.json", R"({"secret/key": "sha256:)" + std::string(64, 'A') + R"("})");
   const std::string tree = tmp_ / "tree";
 
   const struct {
@@ -160,7 +155,7 @@ TEST_F(VerifyTest, EveryHashSourceRoundTripsWithEitherFormOfTheKeys) {
 }
 
 TEST_F(VerifyTest, ReindentedManifestStillVerifiesAndATamperedOneDoesNot) {
-  put(tmp_ / "extras.json", R"({"b": [1, 2], "a": "x"})");
+  put_file(tmp_ / "extras.json", R"({"b": [1, 2], "a": "x"})");
   const std::string manifest = sign({"--binary-hash", "h", "--extras", tmp_ / "extras.json"});
   const std::string text = read_file(manifest);
   std::string wide;
@@ -227,7 +222,7 @@ TEST_F(VerifyTest, WrongSwappedOrMisdescribedKeysFail) {
 }
 
 TEST_F(VerifyTest, KeyIdAndBinaryAreComparedWhenGiven) {
-  put(tmp_ / "app", "the build");
+  put_file(tmp_ / "app", "the build");
   const std::string manifest = sign({"--binary", tmp_ / "app"});
   RunResult r = verify({{"--manifest", manifest, "--key-id", "ci-node"}, keys_->raw_keys()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -235,7 +230,7 @@ TEST_F(VerifyTest, KeyIdAndBinaryAreComparedWhenGiven) {
 
   expect_failure(verify({{"--manifest", manifest, "--key-id", "ci-other"}, keys_->raw_keys()}),
                  "Error: key id mismatch: manifest names \"ci-node\", expected \"ci-other\"\n");
-  put(tmp_ / "app", "the build, patched");
+  put_file(tmp_ / "app", "the build, patched");
   expect_failure(verify({{"--manifest", manifest, "--binary", tmp_ / "app"}, keys_->raw_keys()}),
                  "Error: binary hash mismatch: manifest has " + sha256_text("the build") + ", " +
                      (tmp_ / "app") + " hashes to " + sha256_text("the build, patched") + "\n");
@@ -301,7 +296,7 @@ std::string position(const std::string& text, std::size_t offset) {
 TEST_F(VerifyTest, DuplicateNamesAndInexactIntegersAnywhereAreRefusedNamingThem) {
   RunOptions options;
   options.env["NOVAT_HOME"] = tmp_ / "home";
-  put(tmp_ / "extras.json", R"({"a": 1, "files": {"src/a.c": "h"}, "n": 1.8446744073709552e19})");
+  put_file(tmp_ / "extras.json", R"({"a": 1, "files": {"src/a.c": "h"}, "n": 1.8446744073709552e19})");
   const std::string manifest = sign({"--binary-hash", "h", "--extras", tmp_ / "extras.json", "--on-behalf-of",
                                      "human-9", "--delegation-ref", "grant-1"},
                                     "envoy", options);
@@ -389,7 +384,7 @@ TEST_F(VerifyTest, TextThatIsNotJsonIsReportedAtItsSyntaxFault) {
 TEST_F(VerifyTest, ExtrasAtTheDeepestNestingSignAndVerify) {
   RunOptions options;
   options.env["NOVAT_HOME"] = tmp_ / "home";
-  put(tmp_ / "deep.json", std::string(128, '[') + std::string(128, ']'));
+  put_file(tmp_ / "deep.json", std::string(128, '[') + std::string(128, ']'));
   const std::string manifest =
       sign({"--binary-hash", "h", "--extras", tmp_ / "deep.json", "--on-behalf-of", "human-9", "--delegation-ref",
             "grant-1"},
@@ -472,16 +467,16 @@ TEST_F(VerifyTest, TamperedContributionOrAnotherManifestFails) {
 // The tree hash from its definition: "path:hash\n" for each entry in byte order.
 TEST_F(VerifyTest, TreeChangedAddedAndRemovedFilesAreListed) {
   const std::string tree = tmp_ / "tree";
-  put(tree + "/a.txt", "a");
-  put(tree + "/b/c.txt", "c");
-  put(tree + "/d.txt", "d");
+  put_file(tree + "/a.txt", "a");
+  put_file(tree + "/b/c.txt", "c");
+  put_file(tree + "/d.txt", "d");
   const std::string manifest = sign({"--tree", tree});
   RunResult r = verify({{"--manifest", manifest, "--tree", tree}, keys_->raw_keys()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, manifest_line(manifest, std::string(kSigned) + ", tree " + tree + " (3 files)"));
 
-  put(tree + "/a.txt", "A");
-  put(tree + "/e.txt", "e");
+  put_file(tree + "/a.txt", "A");
+  put_file(tree + "/e.txt", "e");
   fs::remove(tree + "/d.txt");
   const std::string walked = reference_tree_hash({{"a.txt", sha256_text("A")}, {"b/c.txt", sha256_text("c")},
                                            {"e.txt", sha256_text("e")}});
@@ -495,8 +490,8 @@ TEST_F(VerifyTest, TreeChangedAddedAndRemovedFilesAreListed) {
 
 TEST_F(VerifyTest, TreeSignedWithExtraHashesNeedsThemAgain) {
   const std::string tree = tmp_ / "tree";
-  put(tree + "/a.txt", "a");
-  put(tmp_ / "extra.json", R"({"vault/token": "sha256:)" + std::string(64, 'f') + R"("})");
+  put_file(tree + "/a.txt", "a");
+  put_file(tmp_ / "extra.json", R"({"vault/token": "sha256:)" + std::string(64, 'f') + R"("})");
   const std::string manifest = sign({"--tree", tree, "--tree-extra-hashes-file", tmp_ / "extra.json"});
   RunResult r = verify({{"--manifest", manifest, "--tree", tree}, keys_->raw_keys()});
   EXPECT_EQ(r.exit_code, 1);

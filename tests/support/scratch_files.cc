@@ -40,4 +40,9 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
   out << content;
 }
 
+void put_file(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  write_file(path, content);
+}
+
 }  // namespace novat::testing

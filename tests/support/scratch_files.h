@@ -24,5 +24,7 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
+// write_file(), creating the missing parent directories first.
+void put_file(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace novat::testing

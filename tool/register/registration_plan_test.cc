@@ -1,26 +1,14 @@
 #include "tool/register/registration_plan.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <string>
 
 #include "core/json/reader.h"
+#include "tests/support/openssl_reference.h"
 
 namespace novat::registry {
 namespace {
-
-std::string openssl_sha256_text(const std::string& bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  std::string out = "sha256:";
-  for (unsigned char c : d) {
-    static const char* digits = "0123456789abcdef";
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
 
 RegisterTarget target(std::string name, std::string binary_hash) {
   RegisterTarget t;
@@ -47,9 +35,9 @@ TEST(RegistrationPlan, BinariesMapIsSortedByBytesAndTheLaterDuplicateWins) {
 
 TEST(RegistrationPlan, BuildHashCoversEveryEntryWithItsLineFeed) {
   const std::map<std::string, std::string> map = {{"b", "sha256:bb"}, {"a", "sha256:aa"}};
-  EXPECT_EQ(derive_build_hash(map), openssl_sha256_text("a:sha256:aa\nb:sha256:bb\n"));
+  EXPECT_EQ(derive_build_hash(map), testing::sha256_text("a:sha256:aa\nb:sha256:bb\n"));
   EXPECT_EQ(derive_build_hash({{"x86_64-unknown-linux-gnu", "h"}}),
-            openssl_sha256_text("x86_64-unknown-linux-gnu:h\n"));
+            testing::sha256_text("x86_64-unknown-linux-gnu:h\n"));
 }
 
 TEST(RegistrationPlan, LineBreaksThatCouldForgeAnEntryAreRefused) {
@@ -95,7 +83,7 @@ TEST(RegistrationPlan, FileTreeExtrasGiveTheHashOfTheSortedCompactFilesObject) {
   EXPECT_TRUE(info->is_file_tree());
   EXPECT_EQ(info->file_manifest_count, 2u);
   const std::string compact = R"({"files":{"a.py":"sha256:1","z.py":"sha256:2"}})";
-  EXPECT_EQ(info->file_manifest_hash, openssl_sha256_text(compact));
+  EXPECT_EQ(info->file_manifest_hash, testing::sha256_text(compact));
   EXPECT_EQ(info->file_manifest_json, extras(compact));
 }
 
