@@ -60,20 +60,11 @@ Result<PrivateKey> PrivateKey::from_seed(std::span<const std::uint8_t, kSeedByte
   return PrivateKey(pkey.release(), pub);
 }
 
-PrivateKey::~PrivateKey() { EVP_PKEY_free(pkey_); }
-
-PrivateKey::PrivateKey(PrivateKey&& other) noexcept
-    : pkey_(std::exchange(other.pkey_, nullptr)), public_key_(other.public_key_) {}
-
-PrivateKey& PrivateKey::operator=(PrivateKey&& other) noexcept {
-  std::swap(pkey_, other.pkey_);
-  public_key_ = other.public_key_;
-  return *this;
-}
+void PrivateKey::PkeyFree::operator()(evp_pkey_st* pkey) const { EVP_PKEY_free(pkey); }
 
 Result<Signature> PrivateKey::sign(std::span<const std::uint8_t> message) const {
   MdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey_) != 1) {
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey_.get()) != 1) {
     return fail(openssl_error("Ed25519 sign"));
   }
   Signature sig;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "core/error.h"
@@ -33,12 +34,6 @@ class PrivateKey {
   // OpenSSL cannot build the key object; the error carries OpenSSL's text.
   [[nodiscard]] static Result<PrivateKey> from_seed(std::span<const std::uint8_t, kSeedBytes> seed);
 
-  ~PrivateKey();
-  PrivateKey(PrivateKey&& other) noexcept;
-  PrivateKey& operator=(PrivateKey&& other) noexcept;
-  PrivateKey(const PrivateKey&) = delete;
-  PrivateKey& operator=(const PrivateKey&) = delete;
-
   const PublicKey& public_key() const { return public_key_; }
 
   // PureEd25519 signature of `message` (RFC 8032 section 5.1.6). The same key
@@ -47,9 +42,13 @@ class PrivateKey {
   [[nodiscard]] Result<Signature> sign(std::span<const std::uint8_t> message) const;
 
  private:
+  struct PkeyFree {
+    void operator()(evp_pkey_st* pkey) const;
+  };
+
   PrivateKey(evp_pkey_st* pkey, const PublicKey& public_key) : pkey_(pkey), public_key_(public_key) {}
 
-  evp_pkey_st* pkey_;
+  std::unique_ptr<evp_pkey_st, PkeyFree> pkey_;
   PublicKey public_key_;
 };
 

@@ -28,22 +28,15 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 
 }  // namespace
 
+void Sha256::CtxFree::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
+
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   if (ctx_ == nullptr) throw std::bad_alloc();
-  check(EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr));
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
-
-Sha256::Sha256(Sha256&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
-
-Sha256& Sha256::operator=(Sha256&& other) noexcept {
-  std::swap(ctx_, other.ctx_);
-  return *this;
+  check(EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr));
 }
 
 void Sha256::update(std::span<const std::uint8_t> data) {
-  check(EVP_DigestUpdate(ctx_, data.data(), data.size()));
+  check(EVP_DigestUpdate(ctx_.get(), data.data(), data.size()));
 }
 
 void Sha256::update(std::string_view data) { update(as_bytes(data)); }
@@ -51,8 +44,8 @@ void Sha256::update(std::string_view data) { update(as_bytes(data)); }
 Sha256Digest Sha256::finish() {
   Sha256Digest out;
   unsigned int len = 0;
-  check(EVP_DigestFinal_ex(ctx_, out.data(), &len));
-  check(EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr));
+  check(EVP_DigestFinal_ex(ctx_.get(), out.data(), &len));
+  check(EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr));
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,11 +35,6 @@ using Sha512Digest = std::array<std::uint8_t, kSha512Bytes>;
 class Sha256 {
  public:
   Sha256();
-  ~Sha256();
-  Sha256(Sha256&& other) noexcept;
-  Sha256& operator=(Sha256&& other) noexcept;
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
 
   // Absorbs `data`; an empty span is allowed.
   void update(std::span<const std::uint8_t> data);
@@ -47,7 +43,10 @@ class Sha256 {
   [[nodiscard]] Sha256Digest finish();
 
  private:
-  evp_md_ctx_st* ctx_;
+  struct CtxFree {
+    void operator()(evp_md_ctx_st* ctx) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, CtxFree> ctx_;
 };
 
 [[nodiscard]] Sha256Digest sha256(std::span<const std::uint8_t> data);
