@@ -29,6 +29,10 @@ inline constexpr std::string_view kSha256TextPrefix = "sha256:";
 // The hash text of SHA-256(`bytes`).
 [[nodiscard]] std::string sha256_text_of(std::string_view bytes);
 
+// Whether `value` is "sha256:" and 64 hexadecimal digits (either case, as
+// operators may write them).
+[[nodiscard]] bool is_hash_text(std::string_view value);
+
 // The name-hash list digest above, fed one entry at a time. The caller gives
 // the entries in order and keeps line breaks out of names and hash texts (a
 // line break would let one entry pose as two). Move-only.

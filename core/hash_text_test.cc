@@ -19,6 +19,15 @@ TEST(HashText, IsThePrefixAndLowerCaseHexOfThePublishedDigest) {
   EXPECT_EQ(sha256_text(sha256(std::string_view("abc"))), kAbc);
 }
 
+TEST(HashText, OnlyThePrefixAndSixtyFourHexDigitsOfEitherCaseAreAHashText) {
+  const std::string valid = "sha256:" + std::string(32, 'a') + std::string(32, 'F');
+  EXPECT_TRUE(is_hash_text(valid));
+  for (const std::string& invalid : {valid.substr(1), valid + "0", "sha256:" + std::string(64, 'g'),
+                                     "SHA256:" + std::string(64, 'a'), std::string()}) {
+    EXPECT_FALSE(is_hash_text(invalid)) << invalid;
+  }
+}
+
 TEST(NameHashListDigest, HashesOneTerminatedLinePerEntryInTheOrderGiven) {
   const std::string a = std::string(kEmpty);
   const std::string b = std::string(kAbc);

@@ -16,6 +16,7 @@
 #include "core/crypto/hex.h"
 #include "core/file_tree/hash_meter.h"
 #include "core/file_tree/helper_threads.h"
+#include "core/hash_text.h"
 #include "core/io/fd.h"
 #include "core/path_text.h"
 
@@ -104,7 +105,7 @@ Result<std::string> hash_binary_file(const std::string& path) {
   progress_add_file();
   progress_done();
   if (!digest) return fail(wrap(fmt::format("read binary at {}", path_text(path)), std::move(digest.error())));
-  return "sha256:" + hex_encode(*digest);
+  return sha256_text(*digest);
 }
 
 }  // namespace novat

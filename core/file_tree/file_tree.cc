@@ -17,6 +17,7 @@
 #include "core/file_bytes.h"
 #include "core/file_tree/hash_meter.h"
 #include "core/file_tree/parallel_hasher.h"
+#include "core/hash_text.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "core/path_text.h"
@@ -153,7 +154,7 @@ Result<HashSourceOutcome> hash_file_tree(const TreeInput& input) {
   for (const WalkedFiles::Entry& e : walked.entries()) {
     const Result<Sha256Digest>& outcome = hasher.outcome(e.job);
     if (!outcome) return fail(fmt::format("walk_file_tree: read {}: {}", walked.text(e), outcome.error().message()));
-    file_members.push_back(json::Member{std::string(walked.text(e)), json::Value(hash_text_of(*outcome))});
+    file_members.push_back(json::Member{std::string(walked.text(e)), json::Value(sha256_text(*outcome))});
   }
   if (extra) {
     for (const auto& [name, value] : *extra) {
@@ -182,7 +183,7 @@ Result<HashSourceOutcome> hash_file_tree(const TreeInput& input) {
     return fail("file count overflows u32 — that's a lot of files");
   }
   const auto file_count = static_cast<std::uint32_t>(file_members.size());
-  TreeHash hash;
+  NameHashListDigest hash;
   for (const json::Member& m : file_members) hash.add(m.name, m.value.as_string());
   const std::string tree_hash = hash.finish();
 

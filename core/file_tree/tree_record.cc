@@ -5,13 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "core/crypto/hex.h"
+#include "core/hash_text.h"
 #include "core/path_text.h"
 
 namespace novat {
 namespace {
-
-constexpr std::string_view kHashPrefix = "sha256:";
 
 json::Array text_array(const std::vector<std::string>& texts) {
   json::Array out;
@@ -37,41 +35,10 @@ Result<std::vector<std::string>> string_array(const json::Value* value, std::str
 
 }  // namespace
 
-void TreeHash::add(std::string_view relative, std::string_view hash_text) {
-  hash_.update(relative);
-  hash_.update(std::string_view(":"));
-  hash_.update(hash_text);
-  hash_.update(std::string_view("\n"));
-}
-
-std::string TreeHash::finish() { return fmt::format("{}{}", kHashPrefix, hex_encode(hash_.finish())); }
-
 std::string canonical_tree_hash(const FileMap& files) {
-  TreeHash hash;
+  NameHashListDigest hash;
   for (const auto& [relative, hash_text] : files) hash.add(relative, hash_text);
   return hash.finish();
-}
-
-std::string hash_text_of(const Sha256Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(kHashPrefix.size() + 2 * digest.size());
-  out.append(kHashPrefix);
-  for (const std::uint8_t b : digest) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
-
-bool is_hash_text(std::string_view value) {
-  if (value.size() != kHashPrefix.size() + 2 * kSha256Bytes || !value.starts_with(kHashPrefix)) {
-    return false;
-  }
-  return std::all_of(value.begin() + static_cast<std::ptrdiff_t>(kHashPrefix.size()), value.end(),
-                     [](char c) {
-                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-                     });
 }
 
 json::Value file_tree_record(const TreeRules& rules, std::uint32_t file_count, const std::string& tree_hash,

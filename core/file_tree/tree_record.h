@@ -39,24 +39,8 @@ struct TreeRules {
   std::vector<std::string> exempt_extensions;
 };
 
-// The canonical tree hash, fed one entry at a time in map order.
-class TreeHash {
- public:
-  void add(std::string_view relative, std::string_view hash_text);
-  [[nodiscard]] std::string finish();
-
- private:
-  Sha256 hash_;
-};
-
 // The canonical tree hash of `files` (layout above).
 [[nodiscard]] std::string canonical_tree_hash(const FileMap& files);
-
-// "sha256:" and the 64 lower-case hex digits of `digest`.
-[[nodiscard]] std::string hash_text_of(const Sha256Digest& digest);
-
-// Whether `value` is "sha256:" and 64 hexadecimal digits (either case).
-[[nodiscard]] bool is_hash_text(std::string_view value);
 
 // The record for a tree whose file map is `files` (members in map order, each
 // value a hash text) and whose hash is `tree_hash`. Rules are recorded as

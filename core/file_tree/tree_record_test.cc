@@ -80,9 +80,6 @@ TEST(TreeRecord, TreeHashOfTheFileMapMatchesTheDigestOfItsLines) {
   const std::string h2 = testing::sha256_text("2");
   const FileMap files = {{"b", h2}, {"a/c", h1}};
   EXPECT_EQ(canonical_tree_hash(files), testing::sha256_text("a/c:" + h1 + "\nb:" + h2 + "\n"));
-  EXPECT_TRUE(is_hash_text(h1));
-  EXPECT_FALSE(is_hash_text(h1.substr(1)));
-  EXPECT_FALSE(is_hash_text("sha256:" + std::string(64, 'g')));
 }
 
 }  // namespace
