@@ -20,9 +20,10 @@
 #include "core/crypto/base64.h"
 #include "core/hybrid_key_pair.h"
 #include "core/json/reader.h"
-#include "tests/support/openssl_reference.h"
 #include "tests/process.h"
+#include "tests/support/openssl_reference.h"
 #include "tests/support/scratch_files.h"
+#include "tests/support/text_edit.h"
 #include "tool/sign/manifest_signing.h"
 #include "tool/verify/verify_keys.h"
 #include "tool/verify/verify_manifest.h"
@@ -31,13 +32,6 @@ namespace novat::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 // A key pair made by generate-keys, with its pubkey document.
 struct KeyDir {

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,23 +16,18 @@
 #include "core/file_tree/hash_meter.h"
 #include "core/file_tree/helper_threads.h"
 #include "tests/support/openssl_reference.h"
+#include "tests/support/scratch_files.h"
 
 namespace novat {
 namespace {
 
 class Sha256File : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("file-hash-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& content) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    testing::write_file(dir_ / name, content);
+    return dir_ / name;
   }
-  std::filesystem::path dir_;
+  testing::TempDir dir_;
 };
 
 // With a reader thread and without one (the system refusing threads), around
@@ -62,8 +56,8 @@ TEST_F(Sha256File, FailuresAreTheOsErrorAlone) {
     std::string message;
   };
   const Case cases[] = {
-      {(dir_ / "absent").string(), "No such file or directory (os error 2)"},
-      {dir_.string(), "Is a directory (os error 21)"},
+      {dir_ / "absent", "No such file or directory (os error 2)"},
+      {dir_.path(), "Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
     Result<Sha256Digest> got = sha256_file(c.path);
@@ -86,7 +80,7 @@ TEST_F(Sha256File, DescriptorHashStartsAtTheOffsetAndLeavesTheHashFresh) {
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(hex_encode(*got), testing::openssl_sha256_hex("rest"));
 
-  const int dir_fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir_fd = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir_fd, 0);
   hash.update("left over");
   Result<Sha256Digest> failed = sha256_descriptor(dir_fd, hash, buffer);
@@ -99,23 +93,14 @@ TEST_F(Sha256File, DescriptorHashStartsAtTheOffsetAndLeavesTheHashFresh) {
 
 class BinaryHash : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/novat-sign-unit-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return dir_ / name; }
   std::string put(const std::string& name, const std::string& content) const {
-    std::ofstream(path(name), std::ios::binary) << content;
+    testing::write_file(path(name), content);
     return path(name);
   }
 
-  std::string dir_;
+  testing::TempDir dir_;
 };
-
-std::string openssl_sha256_text(const std::string& bytes) { return testing::sha256_text(bytes); }
 
 TEST_F(BinaryHash, BinaryHashIsTheSha256OfTheWholeFileReadInChunks) {
   EXPECT_EQ(hash_binary_file(put("empty", "")).value(),
@@ -123,7 +108,7 @@ TEST_F(BinaryHash, BinaryHashIsTheSha256OfTheWholeFileReadInChunks) {
   // Three chunks and a bit, so chunk boundaries are crossed.
   std::string big(3 * 64 * 1024 + 5, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 9));
-  EXPECT_EQ(hash_binary_file(put("big", big)).value(), openssl_sha256_text(big));
+  EXPECT_EQ(hash_binary_file(put("big", big)).value(), testing::sha256_text(big));
 }
 
 // With no thread to read ahead, the file is read and hashed on the calling
@@ -134,8 +119,8 @@ TEST_F(BinaryHash, BinaryIsHashedOnTheCallingThreadWhenNoThreadCanStart) {
   const std::string file = put("big", big);
   std::filesystem::create_directory(path("dir"));
   ThreadStartLimitForTesting no_threads(0);
-  EXPECT_EQ(hash_binary_file(file).value(), openssl_sha256_text(big));
-  EXPECT_EQ(hash_binary_file(put("empty", "")).value(), openssl_sha256_text(""));
+  EXPECT_EQ(hash_binary_file(file).value(), testing::sha256_text(big));
+  EXPECT_EQ(hash_binary_file(put("empty", "")).value(), testing::sha256_text(""));
   Result<std::string> dir = hash_binary_file(path("dir"));
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().chain(),

@@ -1,7 +1,6 @@
 #include "tool/sign/sign_command.h"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,39 +9,25 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "tests/support/scratch_files.h"
 
 namespace novat {
 namespace {
 
 class SignCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/novat-sign-unit-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return dir_ / name; }
   std::string put(const std::string& name, const std::string& content) const {
-    std::ofstream(path(name), std::ios::binary) << content;
+    testing::write_file(path(name), content);
     return path(name);
   }
-  static std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
 
-  std::string dir_;
+  testing::TempDir dir_;
 };
 
 TEST_F(SignCommandTest, ExtrasFileHoldsExactlyOneJsonValueOfAnyKind) {
@@ -119,8 +104,8 @@ TEST_F(SignCommandTest, StandardOutputCarriesExactlyTheBytesOfTheOutputFile) {
   ::close(captured);
   ASSERT_TRUE(s) << s.error().message();
 
-  const std::string file = slurp(path("out.json"));
-  EXPECT_EQ(slurp(path("stdout")), file);
+  const std::string file = testing::read_file(path("out.json"));
+  EXPECT_EQ(testing::read_file(path("stdout")), file);
   EXPECT_EQ(file.back(), '}');
   EXPECT_NE(file.find("\"generated_at\": \"2023-11-14T22:13:20.000123+00:00\""), std::string::npos);
   EXPECT_NE(file.find("\"primitive\": {\n    \"other\": \"Envoy\"\n  },"), std::string::npos);

@@ -11,6 +11,7 @@
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "core/self_at_login.h"
+#include "tests/support/text_edit.h"
 #include "tool/sign/manifest_signing.h"
 #include "tool/verify/verify_manifest.h"
 
@@ -79,13 +80,6 @@ std::string check(const std::string& text, const std::string& manifest = manifes
   return st ? "" : st.error().message();
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
 TEST(VerifyContribution, SignedObjectVerifiesInAnyLayout) {
   EXPECT_EQ(check(contribution_text()), "");
   // Compact with members sorted: the envelope is re-canonicalised, not taken as text.
@@ -136,7 +130,7 @@ TEST(VerifyContribution, EveryTamperedMemberIsCaught) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(check(replaced(contribution_text(), c.from, c.to)), c.expected);
+    EXPECT_EQ(check(testing::replaced(contribution_text(), c.from, c.to)), c.expected);
   }
 }
 
@@ -146,7 +140,7 @@ TEST(VerifyContribution, OneFlippedSignatureByteFailsItsHalf) {
     const std::string sig = object.find("body")->find(member)->as_string();
     std::string flipped = sig;
     flipped[sig.size() / 3] = sig[sig.size() / 3] == 'A' ? 'B' : 'A';
-    EXPECT_EQ(check(replaced(contribution_text(), sig, flipped)),
+    EXPECT_EQ(check(testing::replaced(contribution_text(), sig, flipped)),
               std::string(member).starts_with("ed") ? "Ed25519 signature does not verify"
                                                      : "ML-DSA-65 signature does not verify");
   }
@@ -154,7 +148,7 @@ TEST(VerifyContribution, OneFlippedSignatureByteFailsItsHalf) {
 
 TEST(VerifyContribution, ManifestItSpeaksAboutMustBeTheSameFile) {
   // One byte of the manifest file changed, still a valid manifest text.
-  const std::string reindented = replaced(manifest_text(), "\n  \"build_id\"", "\n   \"build_id\"");
+  const std::string reindented = testing::replaced(manifest_text(), "\n  \"build_id\"", "\n   \"build_id\"");
   EXPECT_EQ(check(contribution_text(), reindented),
             "build.manifest_hash mismatch: contribution has " + sha256_hex(manifest_text()) +
                 ", manifest file hashes to " + sha256_hex(reindented));

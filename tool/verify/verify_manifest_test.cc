@@ -13,6 +13,7 @@
 #include "core/hybrid_key_pair.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "tests/support/text_edit.h"
 #include "tool/sign/manifest_signing.h"
 
 namespace novat {
@@ -73,13 +74,6 @@ std::string check(const std::string& text, const PublicKeys& keys = signer_keys(
   return st ? "" : st.error().message();
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
 std::string member(const std::string& text, const std::string& name) {
   return json::parse(text).value().find("signature")->find(name)->as_string();
 }
@@ -117,10 +111,10 @@ TEST(VerifyManifest, ReindentedAndCompactedTextsStillVerify) {
 TEST(VerifyManifest, PresentNullExtrasAndAbsentExtrasAreNotInterchangeable) {
   const std::string with_null = signed_text(fields("envoy", "null"));
   ASSERT_NE(with_null.find("\"extras\": null"), std::string::npos);
-  const std::string dropped = replaced(with_null, "\"extras\": null,\n  ", "");
+  const std::string dropped = testing::replaced(with_null, "\"extras\": null,\n  ", "");
   EXPECT_EQ(check(dropped), fmt::format("manifest_hash mismatch: manifest has {}, recomputed {}",
                                         "sha256:" + sha256_hex("null"), "sha256:" + sha256_hex(kZeroHash)));
-  const std::string added = replaced(plain_manifest(), "  \"signature\"", "  \"extras\": null,\n  \"signature\"");
+  const std::string added = testing::replaced(plain_manifest(), "  \"signature\"", "  \"extras\": null,\n  \"signature\"");
   EXPECT_EQ(check(added), fmt::format("manifest_hash mismatch: manifest has {}, recomputed {}",
                                       "sha256:" + sha256_hex(kZeroHash), "sha256:" + sha256_hex("null")));
 }
@@ -185,12 +179,12 @@ TEST(VerifyManifest, EveryTamperedFieldIsCaughtByTheCheckThatCoversIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(check(replaced(c.base, c.from, c.to)), c.expected);
+    EXPECT_EQ(check(testing::replaced(c.base, c.from, c.to)), c.expected);
   }
 }
 
 TEST(VerifyManifest, KeyIdIsNotSignedButCheckedWhenAskedFor) {
-  const std::string other = replaced(plain_manifest(), "\"ci-2025\"", "\"intruder\"");
+  const std::string other = testing::replaced(plain_manifest(), "\"ci-2025\"", "\"intruder\"");
   EXPECT_EQ(check(other), "");
   EXPECT_TRUE(check_key_id("manifest", "ci-2025", "ci-2025"));
   Status st = check_key_id("manifest", "intruder", "ci-2025");
