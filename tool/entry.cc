@@ -28,12 +28,9 @@
 namespace novat {
 namespace {
 
-// The log's destination: standard output, each record flushed as it comes so
-// that it keeps its place among the other lines. Failures are ignored.
-void write_log_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
+// The log's destination: standard output, each record written whole as it
+// comes so that it keeps its place among the other lines. Failures are ignored.
+void write_log_line(std::string_view line) { (void)io::write_stdout(line); }
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
 // file opened later takes a standard stream's number. Taken in order, each open

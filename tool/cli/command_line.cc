@@ -1,6 +1,5 @@
 #include "tool/cli/command_line.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -8,6 +7,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/io/standard_streams.h"
 
 namespace novat::cli {
 namespace {
@@ -395,9 +396,11 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
   ParseOutcome outcome = interpret_command_line(args);
   if (auto* parsed = std::get_if<ParsedCommandLine>(&outcome)) return std::move(*parsed);
   const auto& exit = std::get<ExitRequest>(outcome);
-  std::FILE* stream = exit.stream == Stream::kStdout ? stdout : stderr;
-  std::fwrite(exit.text.data(), 1, exit.text.size(), stream);
-  std::fflush(stream);
+  if (exit.stream == Stream::kStdout) {
+    (void)io::write_stdout(exit.text);  // help asked for and piped into a closed reader: nothing else to do
+  } else {
+    io::write_stderr(exit.text);
+  }
   std::exit(exit.status);
 }
 

@@ -1,7 +1,5 @@
 #include "tool/keys/key_commands.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <span>
@@ -16,6 +14,7 @@
 #include "core/hybrid_key_pair.h"
 #include "core/io/directories.h"
 #include "core/io/replace_file.h"
+#include "core/io/standard_streams.h"
 #include "core/path_text.h"
 #include "core/pubkey_document.h"
 #include "core/seed_file.h"
@@ -39,23 +38,6 @@ std::string_view text_of(std::span<const std::uint8_t> bytes) {
 
 std::string join(const std::string& dir, const char* name) {
   return (std::filesystem::path(dir) / name).string();
-}
-
-// Writes all of `text` to standard output; a failed write (a closed pipe, a
-// full disk) is the operating system's error.
-Status write_stdout(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    const int errnum = errno;
-    std::clearerr(stdout);
-    return fail(os_error(errnum));
-  }
-  return {};
-}
-
-// Diagnostics on standard error are best effort.
-void write_stderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
 }
 
 std::span<const std::uint8_t> bytes_of(const SecretArray<kSeedBytes>& seed) { return seed.span(); }
@@ -101,7 +83,7 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
     return fail(key_file_error(staged[committed.error().index].final_path(), std::move(committed.error().error)));
   }
 
-  write_stderr(fmt::format(
+  io::write_stderr(fmt::format(
       "Generated keypair in {}\n"
       "  ed25519.seed   (32B, mode 0600)\n"
       "  ed25519.pub    (32B)\n"
@@ -124,12 +106,12 @@ Status run_pubkey(const cli::Pubkey& args) {
   if (!pair) return fail(pair.error());
 
   const PublicKeys keys = make_public_keys(pair->ed25519_public_key(), pair->mldsa65_public_key());
-  if (Status s = write_stdout(write_pubkey_document(keys, args.key_id) + "\n"); !s) return s;
+  if (Status s = io::write_stdout(write_pubkey_document(keys, args.key_id) + "\n"); !s) return s;
 
   const std::string ed_b64 = base64_encode(keys.ed25519);
   const std::string ml_b64 = base64_encode(keys.mldsa65);
   const std::string& fingerprint = keys.fingerprint;
-  write_stderr(fmt::format(
+  io::write_stderr(fmt::format(
       "\n── bless this CI keypair ──\n"
       "key_id: {}\n"
       "signing_ed25519: {}\n"

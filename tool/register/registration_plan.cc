@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -15,6 +13,7 @@
 #include "core/display_text.h"
 #include "core/file_bytes.h"
 #include "core/hash_text.h"
+#include "core/io/standard_streams.h"
 #include "core/json/writer.h"
 #include "core/path_text.h"
 #include "core/text/utf8.h"
@@ -271,9 +270,7 @@ std::string format_preview(const cli::Register& args, const RegistrationPlan& pl
 }
 
 void print_preview(const cli::Register& args, const RegistrationPlan& plan) {
-  const std::string text = format_preview(args, plan);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  io::write_stderr(format_preview(args, plan));
 }
 
 }  // namespace novat::registry

@@ -1,11 +1,11 @@
 #include "tool/register/submission.h"
 
-#include <cstdio>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/display_text.h"
+#include "core/io/standard_streams.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "core/path_text.h"
@@ -16,11 +16,6 @@
 
 namespace novat::registry {
 namespace {
-
-void write_stderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 }  // namespace
 
@@ -142,7 +137,7 @@ Status post_to_registry(std::string_view url, std::string_view token, std::strin
   if (!answer) return fail(std::move(answer.error()));
   Result<std::string> judged = judge_answer(label, answer->status, answer->text.text, token, answer->text.left_out);
   if (!judged) return fail(std::move(judged.error()));
-  write_stderr(*judged + "\n");
+  io::write_stderr(*judged + "\n");
   return {};
 }
 
@@ -168,7 +163,7 @@ Status submit_registration(const cli::Register& args, const RegistrationPlan& pl
     if (!signature) return fail(std::move(signature.error()));
     const std::string row = builds_row_bytes(args, plan, i, *signature);
     const std::string url = base + "/v1/builds";
-    write_stderr(fmt::format("[{}/{}] POST {}  (project={}, target={}, build_hash={}\u2026)\n", i + 1, total,
+    io::write_stderr(fmt::format("[{}/{}] POST {}  (project={}, target={}, build_hash={}\u2026)\n", i + 1, total,
                              display_url(url), project, printable(plan.targets[i].name), hash_head));
     if (Status s = post_to_registry(url, token, row, "/v1/builds", "POST /v1/builds"); !s) return s;
   }
@@ -176,7 +171,7 @@ Status submit_registration(const cli::Register& args, const RegistrationPlan& pl
   {
     const std::string url = base + "/v1/verify/binary-manifest";
     const std::string payload = binary_manifest_payload_bytes(args, plan);
-    write_stderr(fmt::format("[{}/{}] POST {}\n", n + 1, total, display_url(url)));
+    io::write_stderr(fmt::format("[{}/{}] POST {}\n", n + 1, total, display_url(url)));
     if (Status s = post_to_registry(url, token, payload, "binary-manifest", "POST /v1/verify/binary-manifest"); !s) {
       return s;
     }
@@ -186,7 +181,7 @@ Status submit_registration(const cli::Register& args, const RegistrationPlan& pl
     const RegisterTarget& target = plan.targets[k];
     const std::string url = base + "/v1/verify/build-manifest";
     const std::string name = printable(target.name);
-    write_stderr(fmt::format("[{}/{}] POST {}  (target={}, manifest={})\n", n + 2 + k, total, display_url(url), name,
+    io::write_stderr(fmt::format("[{}/{}] POST {}  (target={}, manifest={})\n", n + 2 + k, total, display_url(url), name,
                              printable(path_text(target.path))));
     if (Status s = post_to_registry(url, token, target.raw, fmt::format("build-manifest({})", name),
                                     "POST /v1/verify/build-manifest");
@@ -195,7 +190,7 @@ Status submit_registration(const cli::Register& args, const RegistrationPlan& pl
     }
   }
 
-  write_stderr(fmt::format(
+  io::write_stderr(fmt::format(
       "OK: registered {} {} ({} target{}, content shape: {}, build_hash={}, all 3 tables written)\n", project,
       printable(args.binary_version), n, n == 1 ? "" : "s", plan.content_shape,
       printable(utf8::prefix(plan.build_hash, 16))));
