@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/random.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <expected>
 
 #include <fmt/format.h>
+
+#include "core/io/bounded_read.h"
+#include "core/io/fd.h"
 
 namespace novat {
 namespace {
@@ -19,31 +22,20 @@ Error source_error(const char* source, int errnum) {
 // Waits once until /dev/random is readable, that is until the kernel's pool has
 // been initialised, then reads `out` whole from /dev/urandom.
 Status fill_from_device(std::span<std::uint8_t> out) {
-  int random_fd = ::open("/dev/random", O_RDONLY | O_CLOEXEC);
-  if (random_fd < 0) return fail(source_error("open /dev/random", errno));
-  pollfd pfd{random_fd, POLLIN, 0};
+  std::expected<io::Fd, int> random_fd = io::open_at(AT_FDCWD, "/dev/random", O_RDONLY);
+  if (!random_fd) return fail(source_error("open /dev/random", random_fd.error()));
+  pollfd pfd{random_fd->get(), POLLIN, 0};
   int ready;
   do {
     ready = ::poll(&pfd, 1, -1);
   } while (ready < 0 && errno == EINTR);
-  int poll_errno = errno;
-  ::close(random_fd);
-  if (ready < 0) return fail(source_error("poll /dev/random", poll_errno));
+  if (ready < 0) return fail(source_error("poll /dev/random", errno));
 
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(source_error("open /dev/urandom", errno));
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t got = ::read(fd, out.data() + done, out.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      int err = got < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(source_error("read /dev/urandom", err));
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
+  std::expected<io::Fd, int> fd = io::open_at(AT_FDCWD, "/dev/urandom", O_RDONLY);
+  if (!fd) return fail(source_error("open /dev/urandom", fd.error()));
+  Result<std::size_t> got = io::read_up_to(fd->get(), out);
+  if (!got) return fail(Error(fmt::format("read /dev/urandom: {}", got.error().message())));
+  if (*got < out.size()) return fail(source_error("read /dev/urandom", EIO));
   return {};
 }
 

@@ -189,4 +189,13 @@ Status replace_file(const std::string& path, std::string_view content, FileMode 
   return staged->commit();
 }
 
+Status write_output_file(const std::string& path, std::string_view content) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return replace_file(path, content);
+  Result<Fd> fd = open_file(path, O_WRONLY | O_NOCTTY);
+  if (!fd) return fail(std::move(fd.error()));
+  if (Status written = write_all(fd->get(), content); !written) return written;
+  return fd->close();
+}
+
 }  // namespace novat::io

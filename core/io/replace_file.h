@@ -83,4 +83,12 @@ class StagedFile {
 // alone; the file at `path` is then unchanged.
 [[nodiscard]] Status replace_file(const std::string& path, std::string_view content, FileMode mode = {});
 
+// Writes an output the user named. A regular file at `path` (or nothing) is
+// replaced through replace_file(), so a kill or a full disk leaves the previous
+// content whole; the new file gets 0666 less the umask, and a symbolic link at
+// `path` is replaced, not followed. Anything else that `path` names (a device
+// such as /dev/null, a pipe behind /dev/stdout) is written in place, as
+// nothing there could be replaced. Failure: the operating system's error alone.
+[[nodiscard]] Status write_output_file(const std::string& path, std::string_view content);
+
 }  // namespace novat::io

@@ -1,9 +1,5 @@
 #include "tool/sign/sign_command.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <optional>
 #include <utility>
 
@@ -11,36 +7,19 @@
 
 #include "core/file_bytes.h"
 #include "core/file_tree/file_hash.h"
-#include "core/io/fd.h"
 #include "core/io/replace_file.h"
 #include "core/io/standard_streams.h"
-#include "core/json/reader.h"
 #include "core/contribution_outbox.h"
+#include "core/json/reader.h"
 #include "core/manifest_contribution.h"
 #include "core/path_text.h"
-#include "core/text/utf8.h"
 #include "core/seed_file.h"
+#include "core/text/utf8.h"
 #include "tool/sign/function_level_extras.h"
 #include "tool/sign/tree_source.h"
 
 namespace novat {
 namespace {
-
-// Writes the manifest to `path`. A regular file there (or nothing) is replaced
-// through a new file renamed over it, so a kill or a full disk leaves the
-// previous manifest whole; the new file gets 0666 less the umask, and a
-// symbolic link at `path` is replaced, not followed. Anything else that
-// `path` names (a device such as /dev/null, a pipe behind /dev/stdout) is
-// written in place, as nothing there could be replaced. Failure: the OS error
-// alone.
-Status write_output_file(const std::string& path, std::string_view text) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return io::replace_file(path, text);
-  Result<io::Fd> fd = io::open_file(path, O_WRONLY | O_NOCTTY);
-  if (!fd) return fail(std::move(fd.error()));
-  if (Status written = io::write_all(fd->get(), text); !written) return written;
-  return fd->close();
-}
 
 // "read key at {path}" over the OS error, with the path shown as text.
 Result<SecretBytes> read_key(const std::string& path) {
@@ -121,7 +100,7 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
 
   if (sign.output) {
     const std::string shown = path_text(*sign.output);
-    if (Status s = write_output_file(*sign.output, *manifest); !s) {
+    if (Status s = io::write_output_file(*sign.output, *manifest); !s) {
       return fail(wrap(fmt::format("write manifest to {}", shown), std::move(s.error())));
     }
     io::write_stderr(fmt::format("Signed manifest written to {}\n", shown));
