@@ -2,7 +2,6 @@
 // file, verified from its text alone with the public keys, and the error
 // reports of each failing step.
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,28 +19,16 @@
 #include "core/hybrid_key_pair.h"
 #include "core/json/reader.h"
 #include "tests/process.h"
+#include "tests/support/openssl_reference.h"
 #include "tests/support/scratch_files.h"
+#include "tests/support/tool_keys.h"
 #include "tool/sign/manifest_signing.h"
 
 namespace novat::testing {
 namespace {
 
-// One key pair for the whole suite, made by the tool's own generate-keys.
-class SignTest : public ::testing::Test {
+class SignTest : public ToolKeysTest {
  protected:
-  static void SetUpTestSuite() {
-    keys_ = new TempDir;
-    RunResult r = run_tool({"generate-keys", "--output-dir", keys_->path()});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-  }
-  static void TearDownTestSuite() {
-    delete keys_;
-    keys_ = nullptr;
-  }
-
-  static std::string ed_seed() { return *keys_ / "ed25519.seed"; }
-  static std::string ml_seed() { return *keys_ / "mldsa65.secret"; }
-
   // The required options, then `extra`.
   static std::vector<std::string> sign_args(const std::vector<std::string>& extra,
                                             const std::string& primitive = "envoy") {
@@ -75,23 +62,7 @@ class SignTest : public ::testing::Test {
     EXPECT_EQ(m.signature.key_id, "ci-node");
     return m;
   }
-
-  static TempDir* keys_;
 };
-
-TempDir* SignTest::keys_ = nullptr;
-
-std::string sha256_text(const std::string& bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  std::string out = "sha256:";
-  static const char* digits = "0123456789abcdef";
-  for (unsigned char c : d) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
 
 TEST_F(SignTest, BinaryManifestOnStandardOutputVerifiesFromItsTextAlone) {
   TempDir tmp;

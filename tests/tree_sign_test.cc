@@ -18,32 +18,23 @@
 #include "core/build_manifest.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
-#include "tests/support/openssl_reference.h"
 #include "tests/process.h"
+#include "tests/support/openssl_reference.h"
 #include "tests/support/scratch_files.h"
+#include "tests/support/tool_keys.h"
 
 namespace novat::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TreeSignTest : public ::testing::Test {
+class TreeSignTest : public ToolKeysTest {
  protected:
-  static void SetUpTestSuite() {
-    keys_ = new TempDir;
-    RunResult r = run_tool({"generate-keys", "--output-dir", keys_->path()});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-  }
-  static void TearDownTestSuite() {
-    delete keys_;
-    keys_ = nullptr;
-  }
-
   static std::vector<std::string> sign_args(const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"sign", "--primitive", "optic", "--build-id", "b-1", "--target",
                                      "x86_64-unknown-linux-gnu", "--binary-version", "3.1.0",
-                                     "--ed25519-seed", *keys_ / "ed25519.seed", "--mldsa-secret",
-                                     *keys_ / "mldsa65.secret", "--key-id", "ci"};
+                                     "--ed25519-seed", ed_seed(), "--mldsa-secret",
+                                     ml_seed(), "--key-id", "ci"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -56,10 +47,7 @@ class TreeSignTest : public ::testing::Test {
     return {m, extras ? *extras : json::Value()};
   }
 
-  static TempDir* keys_;
 };
-
-TempDir* TreeSignTest::keys_ = nullptr;
 
 TEST_F(TreeSignTest, TreeHashBecomesBinaryHashAndExtrasListTheFiles) {
   TempDir tmp;

@@ -11,6 +11,7 @@
 #include "core/crypto/sha2.h"
 #include "core/hybrid_key_pair.h"
 #include "core/json/reader.h"
+#include "tool/sign/sample_manifest_fields.h"
 
 namespace novat {
 namespace {
@@ -31,18 +32,6 @@ std::array<std::uint8_t, 32> ml_seed() {
 const UtcClock kFixedClock = [] { return UtcTime{1741944413, 500'000'000}; };  // ...09:26:53.500
 
 const std::string kZeroHash = "sha256:0000000000000000000000000000000000000000000000000000000000000000";
-
-ManifestFields fields(const char* primitive = "envoy", const char* extras = nullptr) {
-  ManifestFields f;
-  f.primitive = primitive_from_text(primitive);
-  f.build_id = "b-42";
-  f.target = "x86_64-unknown-linux-gnu";
-  f.binary_hash = kZeroHash;
-  f.binary_version = "1.2.3";
-  if (extras != nullptr) f.extras = json::parse(extras).value();
-  f.key_id = "ci-2025";
-  return f;
-}
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -114,25 +103,25 @@ std::vector<GoldenCase> golden_cases() {
   const std::string h_null = "sha256:74234e98afe7498fb5daf1f36ac2d78acc339464f950703b8c019892f982b90b";
   const std::string h_nested = "sha256:6f836d6720c9b80a651d999b9f5e38952a4c4e50467ad470a50c4249c5e65437";
   return {
-      {"no extras", fields(), payload_of("\"envoy\"", h_none, "null"), "\"envoy\"", h_none, "",
+      {"no extras", sample_manifest_fields(), payload_of("\"envoy\"", h_none, "null"), "\"envoy\"", h_none, "",
        "iEe/4YPYPaDkI53iRlX3QW12NVe+n81QR4HXehfGV7d9xPmA+hiXdhiZvXQAIlzkD3icmlgYFVQE2R8WTWp+Dg=="},
-      {"extras b,a written a,b", fields("envoy", "{\"b\":1,\"a\":\"x\"}"),
+      {"extras b,a written a,b", sample_manifest_fields("envoy", "{\"b\":1,\"a\":\"x\"}"),
        payload_of("\"envoy\"", h_ba, "{\"a\":\"x\",\"b\":1}"), "\"envoy\"", h_ba,
        "  \"extras\": {\n"
        "    \"a\": \"x\",\n"
        "    \"b\": 1\n"
        "  },\n",
        "J9u4cbqycFOWxbxOnEL3WV64W10gFzNUybqwwWTj238QqP3vFYi2UPu0IRguKCy7VH1McyIe+aO+zzChU9IdCQ=="},
-      {"other primitive", fields("Warden"), payload_of("{\"other\":\"Warden\"}", h_none, "null"),
+      {"other primitive", sample_manifest_fields("Warden"), payload_of("{\"other\":\"Warden\"}", h_none, "null"),
        "{\n"
        "    \"other\": \"Warden\"\n"
        "  }",
        h_none, "", "Glnn/kP5NHAJ0CdDBhsqcdbcFPjFyhKlQKDXBHUJB92GzzYXYgZ4yEZnYGJgIJ9ABKfeykkxmoyfAJvLhmgVBw=="},
-      {"extras null", fields("envoy", "null"), payload_of("\"envoy\"", h_null, "null"), "\"envoy\"", h_null,
+      {"extras null", sample_manifest_fields("envoy", "null"), payload_of("\"envoy\"", h_null, "null"), "\"envoy\"", h_null,
        "  \"extras\": null,\n",
        "diV5AGBS1cWyAlSZp1qasHeTgkAYMG+othtWUVmzu0EWa7fMVlKvR1fAWfoX8LhO4Ez0mg6drBSaIXGdoBGVAg=="},
       {"nested extras with floats and big integers",
-       fields("keeper",
+       sample_manifest_fields("keeper",
               "{\"z\":[1.5,1.5e300,18446744073709551615,-42,1e-7,1e2],\"m\":{\"k\":\"\xC3\xA9\\u001f\"},\"a\":false}"),
        payload_of("\"keeper\"", h_nested,
                   "{\"a\":false,\"m\":{\"k\":\"\xC3\xA9\\u001f\"},\"z\":[1.5,1.5e+300,18446744073709551615,-42,1e-7,"
@@ -182,7 +171,7 @@ TEST(BuildSignedManifest, FixedClockGivesTheExpectedBytes) {
 }
 
 TEST(BuildSignedManifest, ManifestHashIgnoresTimeButSignaturesDoNot) {
-  const ManifestFields f = fields("optic", "[1,2]");
+  const ManifestFields f = sample_manifest_fields("optic", "[1,2]");
   Result<BuildManifest> a = sign_manifest(f, kEdSeed, ml_seed(), kFixedClock);
   Result<BuildManifest> b = sign_manifest(f, kEdSeed, ml_seed(), kFixedClock);
   Result<BuildManifest> later = sign_manifest(f, kEdSeed, ml_seed(), [] { return UtcTime{1741944414, 0}; });
@@ -195,7 +184,7 @@ TEST(BuildSignedManifest, ManifestHashIgnoresTimeButSignaturesDoNot) {
 }
 
 TEST(BuildSignedManifest, SignaturesCoverThePayloadOnlyAndPqcCoversEd25519) {
-  const ManifestFields f = fields("ledger", "{\"k\":\"v\"}");
+  const ManifestFields f = sample_manifest_fields("ledger", "{\"k\":\"v\"}");
   Result<BuildManifest> m = sign_manifest(f, kEdSeed, ml_seed(), kFixedClock);
   ASSERT_TRUE(m);
   const std::string payload = signed_payload(*m);
@@ -219,7 +208,7 @@ TEST(BuildSignedManifest, SignaturesCoverThePayloadOnlyAndPqcCoversEd25519) {
 }
 
 TEST(SignedPayload, EscapesStringsExactlyAsTheWrittenManifest) {
-  ManifestFields f = fields();
+  ManifestFields f = sample_manifest_fields();
   f.build_id = "a\"b\\c\x01\n\xC3\xA9/";
   f.binary_version = "\x1b[0m";
   Result<BuildManifest> m = sign_manifest(f, kEdSeed, ml_seed(), kFixedClock);
@@ -271,7 +260,7 @@ TEST(BuildSignedManifest, SeedFaultsNameTheHalfAndEd25519ComesFirst) {
       {kEdSeed, s0, "ML-DSA-65 seed parse: Invalid private key: ML-DSA-65 seed must be 32 bytes, got 0"},
   };
   for (const Case& c : cases) {
-    Result<std::string> text = build_signed_manifest(fields(), c.ed, c.ml, kFixedClock);
+    Result<std::string> text = build_signed_manifest(sample_manifest_fields(), c.ed, c.ml, kFixedClock);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().message(), c.message);
     EXPECT_EQ(text.error().cause(), nullptr);

@@ -15,6 +15,7 @@
 #include "core/json/writer.h"
 #include "tests/support/text_edit.h"
 #include "tool/sign/manifest_signing.h"
+#include "tool/sign/sample_manifest_fields.h"
 
 namespace novat {
 namespace {
@@ -38,31 +39,19 @@ const PublicKeys& signer_keys() {
   return keys;
 }
 
-ManifestFields fields(const char* primitive, const char* extras) {
-  ManifestFields f;
-  f.primitive = primitive_from_text(primitive);
-  f.build_id = "b-42";
-  f.target = "x86_64-unknown-linux-gnu";
-  f.binary_hash = kZeroHash;
-  f.binary_version = "1.2.3";
-  if (extras != nullptr) f.extras = json::parse(extras).value();
-  f.key_id = "ci-2025";
-  return f;
-}
-
 std::string signed_text(const ManifestFields& f) {
   return build_signed_manifest(f, seed(1), seed(101), kFixedClock).value();
 }
 
 // Without extras, a named primitive.
 const std::string& plain_manifest() {
-  static const std::string text = signed_text(fields("envoy", nullptr));
+  static const std::string text = signed_text(sample_manifest_fields("envoy", nullptr));
   return text;
 }
 
 // With extras and an Other primitive.
 const std::string& extras_manifest() {
-  static const std::string text = signed_text(fields("gateway", R"({"b":1,"a":"x"})"));
+  static const std::string text = signed_text(sample_manifest_fields("gateway", R"({"b":1,"a":"x"})"));
   return text;
 }
 
@@ -83,13 +72,13 @@ TEST(VerifyManifest, EveryKindOfExtrasAndPrimitiveRoundTrips) {
                              "1e300", R"("q\"\u0001\u00e9")", R"({"z":{"y":[{}],"x":[]}})"}) {
     for (const char* primitive : {"warden", "ledger", "Warden", ""}) {
       SCOPED_TRACE(std::string(primitive) + " / " + (extras ? extras : "absent"));
-      EXPECT_EQ(check(signed_text(fields(primitive, extras))), "");
+      EXPECT_EQ(check(signed_text(sample_manifest_fields(primitive, extras))), "");
     }
   }
 }
 
 TEST(VerifyManifest, FieldTextsWithEscapesRoundTrip) {
-  ManifestFields f = fields("envoy", nullptr);
+  ManifestFields f = sample_manifest_fields("envoy", nullptr);
   f.build_id = "quote \" backslash \\ tab \t nul \x01 é 😀";
   f.binary_hash = "operator text, not a hash";
   EXPECT_EQ(check(signed_text(f)), "");
@@ -109,7 +98,7 @@ TEST(VerifyManifest, ReindentedAndCompactedTextsStillVerify) {
 }
 
 TEST(VerifyManifest, PresentNullExtrasAndAbsentExtrasAreNotInterchangeable) {
-  const std::string with_null = signed_text(fields("envoy", "null"));
+  const std::string with_null = signed_text(sample_manifest_fields("envoy", "null"));
   ASSERT_NE(with_null.find("\"extras\": null"), std::string::npos);
   const std::string dropped = testing::replaced(with_null, "\"extras\": null,\n  ", "");
   EXPECT_EQ(check(dropped), fmt::format("manifest_hash mismatch: manifest has {}, recomputed {}",
