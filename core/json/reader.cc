@@ -25,9 +25,6 @@ using detail::hex_value;
 using detail::is_digit;
 using detail::is_whitespace;
 
-constexpr std::string_view kControlInString =
-    "control character (\\u0000-\\u001F) found while parsing a string";
-
 // Containers with more elements than this take over the scratch list itself.
 constexpr std::size_t kHandOver = 64;
 
@@ -164,7 +161,7 @@ Status Reader::scan_string(std::string& out) {
       if constexpr (kWritten) out.push_back('"');
       return {};
     }
-    if (c < 0x20) return fail(error_here(kControlInString));
+    if (c < 0x20) return fail(error_here(detail::kControlInString));
     if (c >= 0x80) {
       const std::size_t len = utf8::sequence_length(in_, pos_);
       if (len == 0) return fail(error_here("invalid unicode code point"));

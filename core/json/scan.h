@@ -18,6 +18,11 @@ namespace novat::json::detail {
 // both counted from 1, columns in bytes; an offset past the end counts as the end.
 Error error_at_offset(std::string_view text, std::size_t offset, std::string_view message);
 
+// The report for a raw control character inside a string, from the reader and
+// the syntax-only check alike.
+inline constexpr std::string_view kControlInString =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+
 inline bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -23,9 +23,6 @@ using detail::hex_value;
 using detail::is_digit;
 using detail::is_whitespace;
 
-constexpr std::string_view kControlInString =
-    "control character (\\u0000-\\u001F) found while parsing a string";
-
 // Whether code point `cp` is shown as an escape in a report: controls (C0,
 // DEL, C1), line and paragraph separators, the bidirectional formatting
 // characters that can reorder what a terminal shows, and lone surrogates.
@@ -182,7 +179,7 @@ class Scanner {
         if (name != nullptr) flush();
         return {};
       }
-      if (c < 0x20) return fault(kControlInString);
+      if (c < 0x20) return fault(detail::kControlInString);
       if (c >= 0x80) {
         const std::size_t len = utf8::sequence_length(in_, pos);
         if (len == 0) return fault("invalid unicode code point");
