@@ -324,6 +324,10 @@ TEST(Install, DebianPackageHoldsTheBinaryManPageAndCompletions) {
   for (const std::string& file : kInstalled) {
     EXPECT_NE(listed.out.find(" ./usr/" + file + "\n"), std::string::npos) << file << "\n" << listed.out;
   }
+  // Loaded at run time, not linked, libcurl has to be named here.
+  const RunResult depends = run_program(dpkg_deb, {"-f", deb, "Depends"});
+  ASSERT_EQ(depends.exit_code, 0) << depends.err;
+  EXPECT_NE(depends.out.find("libcurl4"), std::string::npos) << depends.out;
 }
 
 }  // namespace

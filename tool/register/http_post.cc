@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cctype>
+#include <concepts>
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "core/display_text.h"
 #include "core/log.h"
 #include "core/text/utf8.h"
+#include "tool/register/curl_library.h"
 #include "tool/register/proxy_route.h"
 #include "tool/register/registry_url.h"
 
@@ -43,18 +46,6 @@ bool is_valid_header_value(std::string_view value) {
     if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
   }
   return true;
-}
-
-Status global_init() {
-  static const CURLcode code = [] {
-    // libcurl writes the TLS session secrets to the file this variable names,
-    // enough to read the token from a capture; it is not a setting of this
-    // tool. libcurl reads it while it initialises.
-    ::unsetenv("SSLKEYLOGFILE");
-    return curl_global_init(CURL_GLOBAL_DEFAULT);
-  }();
-  if (code != CURLE_OK) return fail(curl_easy_strerror(code));
-  return {};
 }
 
 // What libcurl's diagnostics may need to hide.
@@ -104,24 +95,26 @@ int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user
 }
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  const CurlLibrary* curl;
+  void operator()(CURL* h) const { curl->easy_cleanup(h); }
 };
 
 // Frees a header list after overwriting every entry, the credential lines
 // among them.
 struct HeaderList {
+  const CurlLibrary& curl;
   curl_slist* list = nullptr;
-  HeaderList() = default;
+  explicit HeaderList(const CurlLibrary& library) : curl(library) {}
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
   ~HeaderList() {
     for (curl_slist* node = list; node != nullptr; node = node->next) {
       if (node->data != nullptr) secure_wipe(node->data, std::char_traits<char>::length(node->data));
     }
-    curl_slist_free_all(list);
+    curl.slist_free_all(list);
   }
   bool append(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = curl.slist_append(list, line.c_str());
     if (next == nullptr) return false;
     list = next;
     return true;
@@ -164,9 +157,9 @@ struct Exchange {
 // Sends the POST once, following nothing. `token` empty: no authorization
 // header. A transfer that does not complete is an error carrying libcurl's
 // reason, whatever was received before.
-Result<Exchange> exchange(const std::string& url, const RequestUrl& where, std::string_view token,
-                          std::string_view body, long timeout_ms, const DebugScope& scope) {
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+Result<Exchange> exchange(const CurlLibrary& curl, const std::string& url, const RequestUrl& where,
+                          std::string_view token, std::string_view body, long timeout_ms, const DebugScope& scope) {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init(), EasyDeleter{&curl});
   if (!easy) return fail(client_error("curl_easy_init failed"));
   CURL* h = easy.get();
 
@@ -174,7 +167,7 @@ Result<Exchange> exchange(const std::string& url, const RequestUrl& where, std::
   // and an empty "Name:" removes it. A given host header it would rewrite as
   // "Host:", so its own is removed with exactly "Host:" (which must come
   // first) and the lower-case one passes as an ordinary header.
-  HeaderList headers;
+  HeaderList headers(curl);
   bool added = headers.append("Host:") && headers.append(fmt::format("host: {}", where.host_header())) &&
                headers.append("accept: */*") &&
                headers.append("content-type: application/json") &&
@@ -182,7 +175,7 @@ Result<Exchange> exchange(const std::string& url, const RequestUrl& where, std::
   if (added && !token.empty()) added = headers.append_secret("authorization", fmt::format("Bearer {}", token));
 
   const ProxyRoute proxy = proxy_for(where.scheme);
-  HeaderList proxy_headers;
+  HeaderList proxy_headers(curl);
   // An https request goes through a tunnel, whose CONNECT request carries
   // these; a plain http request carries them beside its own.
   if (where.scheme == "https") added = added && proxy_headers.append(fmt::format("host: {}", where.tunnel_authority()));
@@ -199,53 +192,57 @@ Result<Exchange> exchange(const std::string& url, const RequestUrl& where, std::
   const bool use_cert_dir = cert_dir != nullptr && *cert_dir != '\0';
   Exchange answer;
 
+  // Option values pass through C varargs, read back as the type the option
+  // takes: a long, a curl_off_t or a pointer, never a plain int.
   CURLcode set = CURLE_OK;
-  auto opt = [&set](CURLcode code) {
-    if (set == CURLE_OK) set = code;
+  auto setopt = [&set, &curl, h]<typename Value>(CURLoption option, Value value)
+    requires(std::same_as<Value, long> || std::same_as<Value, curl_off_t> || std::is_pointer_v<Value>)
+  {
+    if (set == CURLE_OK) set = curl.easy_setopt(h, option, value);
   };
-  opt(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
-  opt(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  opt(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
-  opt(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-  opt(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-  opt(curl_easy_setopt(h, CURLOPT_POST, 1L));
-  opt(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()));
-  opt(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
-  opt(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list));
-  opt(curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxy_headers.list));
-  opt(curl_easy_setopt(h, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE));
-  opt(curl_easy_setopt(h, CURLOPT_PROXY, proxy.url.c_str()));
-  opt(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms));
-  opt(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  opt(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  setopt(CURLOPT_ERRORBUFFER, error_buffer);
+  setopt(CURLOPT_NOSIGNAL, 1L);
+  setopt(CURLOPT_URL, url.c_str());
+  setopt(CURLOPT_PROTOCOLS_STR, "http,https");
+  setopt(CURLOPT_FOLLOWLOCATION, 0L);
+  setopt(CURLOPT_POST, 1L);
+  setopt(CURLOPT_POSTFIELDS, body.data());
+  setopt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  setopt(CURLOPT_HTTPHEADER, headers.list);
+  setopt(CURLOPT_PROXYHEADER, proxy_headers.list);
+  setopt(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  setopt(CURLOPT_PROXY, proxy.url.c_str());
+  setopt(CURLOPT_TIMEOUT_MS, timeout_ms);
+  setopt(CURLOPT_SSL_VERIFYPEER, 1L);
+  setopt(CURLOPT_SSL_VERIFYHOST, 2L);
   if (use_cert_file) {
-    opt(curl_easy_setopt(h, CURLOPT_CAINFO, cert_file));
-    opt(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, cert_file));
+    setopt(CURLOPT_CAINFO, cert_file);
+    setopt(CURLOPT_PROXY_CAINFO, cert_file);
   }
   if (use_cert_dir) {
-    opt(curl_easy_setopt(h, CURLOPT_CAPATH, cert_dir));
-    opt(curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, cert_dir));
+    setopt(CURLOPT_CAPATH, cert_dir);
+    setopt(CURLOPT_PROXY_CAPATH, cert_dir);
   }
-  opt(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body));
-  opt(curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body));
+  setopt(CURLOPT_WRITEFUNCTION, on_body);
+  setopt(CURLOPT_WRITEDATA, &answer.body);
   if (logging::log_enabled(logging::Level::kDebug)) {
-    opt(curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_debug));
-    opt(curl_easy_setopt(h, CURLOPT_DEBUGDATA, &scope));
-    opt(curl_easy_setopt(h, CURLOPT_VERBOSE, 1L));
+    setopt(CURLOPT_DEBUGFUNCTION, on_debug);
+    setopt(CURLOPT_DEBUGDATA, &scope);
+    setopt(CURLOPT_VERBOSE, 1L);
   }
-  if (set != CURLE_OK) return fail(client_error(curl_easy_strerror(set)));
+  if (set != CURLE_OK) return fail(client_error(curl.easy_strerror(set)));
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = curl.easy_perform(h);
   if (code != CURLE_OK) {
-    return fail(transfer_error(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code)));
+    return fail(transfer_error(error_buffer[0] != '\0' ? error_buffer : curl.easy_strerror(code)));
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
   const char* content_type = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
+  if (curl.easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
     answer.content_type = content_type;
   }
   const char* redirect_url = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect_url) == CURLE_OK && redirect_url != nullptr) {
+  if (curl.easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect_url) == CURLE_OK && redirect_url != nullptr) {
     answer.redirect_url = redirect_url;
   }
   return answer;
@@ -269,7 +266,8 @@ void set_request_timeout_for_testing(std::chrono::milliseconds timeout) { g_time
 
 Result<HttpAnswer> http_post(std::string_view url, std::string_view token, std::string_view body,
                              std::string_view context) {
-  if (Status init = global_init(); !init) return fail(client_error(init.error().message()));
+  const Result<const CurlLibrary*> curl = curl_library();
+  if (!curl) return fail(wrap("failed to build the HTTP client", curl.error()));
   const auto failed = [context](Error cause) { return fail(wrap(std::string(context), std::move(cause))); };
   if (!is_valid_header_value(token)) return failed(Error("the registry token is not a valid HTTP header value"));
   const Result<RequestUrl> origin = check_request_url(url);
@@ -286,7 +284,7 @@ Result<HttpAnswer> http_post(std::string_view url, std::string_view token, std::
     if (remaining <= 0) return failed(Error(fmt::format("Operation timed out after {} milliseconds", limit_ms)));
     // The token goes only where the request was addressed.
     const std::string_view credential = same_origin(where, *origin) ? token : std::string_view();
-    Result<Exchange> answer = exchange(current, where, credential, body, static_cast<long>(remaining), scope);
+    Result<Exchange> answer = exchange(**curl, current, where, credential, body, static_cast<long>(remaining), scope);
     if (!answer) return failed(std::move(answer.error()));
 
     if (is_followed_redirect(answer->status) && !answer->redirect_url.empty()) {

@@ -9,21 +9,27 @@
 
 #include "core/crypto/base64.h"
 #include "core/crypto/secret.h"
+#include "tool/register/curl_library.h"
 
 namespace novat::registry {
 namespace {
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  const CurlLibrary* curl;
+  void operator()(CURLU* u) const { curl->url_cleanup(u); }
 };
 
 // A text libcurl allocated, wiped before it is freed.
 struct SecretText {
+  const CurlLibrary& curl;
   char* text = nullptr;
+  explicit SecretText(const CurlLibrary& library) : curl(library) {}
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
   ~SecretText() {
     if (text != nullptr) {
       secure_wipe(text, std::char_traits<char>::length(text));
-      curl_free(text);
+      curl.free(text);
     }
   }
 };
@@ -46,25 +52,29 @@ ProxyRoute proxy_for(std::string_view scheme) {
                                 : first_set({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
   if (route.url.empty()) return route;
 
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  // Reached after a request has loaded libcurl; without it nothing is sent.
+  const Result<const CurlLibrary*> library = curl_library();
+  if (!library) return route;
+  const CurlLibrary& curl = **library;
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl.url(), UrlDeleter{&curl});
   if (!handle ||
-      curl_url_set(handle.get(), CURLUPART_URL, route.url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
+      curl.url_set(handle.get(), CURLUPART_URL, route.url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
           CURLUE_OK) {
     return route;  // libcurl reports what is wrong with it
   }
-  SecretText proxy_scheme;
-  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &proxy_scheme.text, 0) != CURLUE_OK) return route;
+  SecretText proxy_scheme(curl);
+  if (curl.url_get(handle.get(), CURLUPART_SCHEME, &proxy_scheme.text, 0) != CURLUE_OK) return route;
   const std::string_view kind(proxy_scheme.text);
   if (kind != "http" && kind != "https") return route;  // SOCKS proxies take their credentials themselves
 
-  SecretText user;
-  SecretText password;
-  if (curl_url_get(handle.get(), CURLUPART_USER, &user.text, CURLU_URLDECODE) != CURLUE_OK) return route;
-  (void)curl_url_get(handle.get(), CURLUPART_PASSWORD, &password.text, CURLU_URLDECODE);
-  SecretText bare;
-  if (curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
-      curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
-      curl_url_get(handle.get(), CURLUPART_URL, &bare.text, 0) != CURLUE_OK) {
+  SecretText user(curl);
+  SecretText password(curl);
+  if (curl.url_get(handle.get(), CURLUPART_USER, &user.text, CURLU_URLDECODE) != CURLUE_OK) return route;
+  (void)curl.url_get(handle.get(), CURLUPART_PASSWORD, &password.text, CURLU_URLDECODE);
+  SecretText bare(curl);
+  if (curl.url_set(handle.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+      curl.url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
+      curl.url_get(handle.get(), CURLUPART_URL, &bare.text, 0) != CURLUE_OK) {
     return route;
   }
   std::string credentials = std::string(user.text) + ":" + (password.text != nullptr ? password.text : "");

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/display_text.h"
+#include "tool/register/curl_library.h"
 
 namespace novat::registry {
 namespace {
@@ -51,10 +52,12 @@ void append_masked_authority(std::string& out, std::string_view authority) {
 }
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  const CurlLibrary* curl;
+  void operator()(CURLU* u) const { curl->url_cleanup(u); }
 };
 struct TextDeleter {
-  void operator()(char* p) const { curl_free(p); }
+  const CurlLibrary* curl;
+  void operator()(char* p) const { curl->free(p); }
 };
 
 }  // namespace
@@ -89,24 +92,27 @@ Result<RequestUrl> check_request_url(std::string_view url, UrlOrigin origin) {
     if (url.find('#') != std::string_view::npos) return unusable("it has a fragment (\"#\")");
   }
 
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  const Result<const CurlLibrary*> library = curl_library();
+  if (!library) return fail(library.error());
+  const CurlLibrary& curl = **library;
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl.url(), UrlDeleter{&curl});
   if (!handle) return unusable("out of memory");
   const std::string text(url);
-  if (const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
-    return unusable(curl_url_strerror(rc));
+  if (const CURLUcode rc = curl.url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
+    return unusable(curl.url_strerror(rc));
   }
   char* raw = nullptr;
-  if (const CURLUcode rc = curl_url_get(handle.get(), CURLUPART_HOST, &raw, 0); rc != CURLUE_OK) {
-    return unusable(curl_url_strerror(rc));
+  if (const CURLUcode rc = curl.url_get(handle.get(), CURLUPART_HOST, &raw, 0); rc != CURLUE_OK) {
+    return unusable(curl.url_strerror(rc));
   }
-  std::unique_ptr<char, TextDeleter> host(raw);
+  std::unique_ptr<char, TextDeleter> host(raw, TextDeleter{&curl});
   parts.host = host.get();
   if (parts.host.empty()) return unusable("it names no host");
   raw = nullptr;
-  if (const CURLUcode rc = curl_url_get(handle.get(), CURLUPART_PORT, &raw, CURLU_DEFAULT_PORT); rc != CURLUE_OK) {
-    return unusable(curl_url_strerror(rc));
+  if (const CURLUcode rc = curl.url_get(handle.get(), CURLUPART_PORT, &raw, CURLU_DEFAULT_PORT); rc != CURLUE_OK) {
+    return unusable(curl.url_strerror(rc));
   }
-  std::unique_ptr<char, TextDeleter> port(raw);
+  std::unique_ptr<char, TextDeleter> port(raw, TextDeleter{&curl});
   const std::string_view port_text(port.get());
   if (std::from_chars(port_text.data(), port_text.data() + port_text.size(), parts.port).ec != std::errc{}) {
     return unusable("its port is not a number");
