@@ -153,15 +153,46 @@ std::string write_signed_manifest(const BuildManifest& m) {
   return write_manifest(m, m.extras ? &extras : nullptr, 0);
 }
 
-std::string write_signed_manifest(const BuildManifest& m, const json::CompactValue* extras) {
-  auto write = [extras](json::Writer& w) { w.compact_text(extras->text()); };
-  std::size_t reserve = 1024;  // names, layout and the fixed texts
-  for (const std::string* s : {&m.build_id, &m.target, &m.binary_hash, &m.binary_version, &m.generated_at,
-                               &m.manifest_hash, &m.signature.classical, &m.signature.pqc, &m.signature.key_id}) {
-    reserve += s->size();
-  }
-  if (extras != nullptr) reserve += json::pretty_compact_size(extras->text(), 1);
-  return write_manifest(m, extras != nullptr ? &write : nullptr, reserve);
+namespace {
+
+// The written text of `m` around its extras: everything before the extras'
+// value, and everything after it (the whole text and "" when there are none).
+std::pair<std::string, std::string> text_around_extras(const BuildManifest& m, bool has_extras) {
+  std::size_t at = std::string::npos;
+  auto mark = [&at](json::Writer& w) {
+    at = w.str().size();
+    w.compact_text("null");
+  };
+  std::string text = write_manifest(m, has_extras ? &mark : nullptr, 1024);
+  if (at == std::string::npos) return {std::move(text), std::string()};
+  std::string tail = text.substr(at + 4);
+  text.resize(at);
+  return {std::move(text), std::move(tail)};
+}
+
+// Pieces of the laid-out extras handed on at a time.
+constexpr std::size_t kPieceBytes = 256 * 1024;
+
+}  // namespace
+
+std::string write_signed_manifest(const BuildManifest& m, std::optional<std::string_view> extras) {
+  auto [head, tail] = text_around_extras(m, extras.has_value());
+  if (!extras) return head;
+  std::string text;
+  text.reserve(head.size() + json::pretty_compact_size(*extras, 1) + tail.size());
+  text += head;
+  json::write_pretty_compact(text, *extras, 1);
+  text += tail;
+  return text;
+}
+
+Status write_signed_manifest(const BuildManifest& m, std::optional<std::string_view> extras,
+                             const std::function<Status(std::string_view)>& put) {
+  const auto [head, tail] = text_around_extras(m, extras.has_value());
+  if (Status s = put(head); !s) return s;
+  if (!extras) return {};
+  if (Status s = json::write_pretty_compact_pieces(*extras, 1, kPieceBytes, put); !s) return s;
+  return put(tail);
 }
 
 Result<BuildManifest> read_build_manifest(std::string_view bytes) {

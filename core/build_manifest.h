@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,10 +71,16 @@ struct UtcTime {
 // The pretty JSON text of a complete manifest, exactly as `sign` emits it (no
 // final line break).
 [[nodiscard]] std::string write_signed_manifest(const BuildManifest& manifest);
-// The same text for a manifest whose extras are held as compact text:
-// `extras` (absent when nullptr) stands in for manifest.extras, which is not
+// The same text for a manifest whose extras are held as sorted compact text:
+// `extras` (absent when nullopt) stands in for manifest.extras, which is not
 // read. The text is built in one block of its final size.
-[[nodiscard]] std::string write_signed_manifest(const BuildManifest& manifest, const json::CompactValue* extras);
+[[nodiscard]] std::string write_signed_manifest(const BuildManifest& manifest,
+                                                std::optional<std::string_view> extras);
+// The same text handed to `put` in pieces, the extras laid out a block at a
+// time, so a manifest with large extras is written out without being held
+// whole. Returns the first failure `put` reports.
+[[nodiscard]] Status write_signed_manifest(const BuildManifest& manifest, std::optional<std::string_view> extras,
+                                           const std::function<Status(std::string_view)>& put);
 
 // How deep arrays and objects may nest in a manifest document: extras may nest
 // as deep as any JSON value the tool reads (json::kMaxDepth), and the manifest

@@ -6,9 +6,21 @@
 
 namespace novat {
 
+namespace {
+
+// Lines gathered before they are hashed.
+constexpr std::size_t kPendingBytes = 64 * 1024;
+
+}  // namespace
+
+void write_sha256_text(std::span<char, kSha256TextBytes> out, const Sha256Digest& digest) {
+  std::copy(kSha256TextPrefix.begin(), kSha256TextPrefix.end(), out.begin());
+  hex_encode_to(digest, out.subspan<kSha256TextPrefix.size()>());
+}
+
 std::string sha256_text(const Sha256Digest& digest) {
-  std::string out(kSha256TextPrefix);
-  out += hex_encode(digest);
+  std::string out(kSha256TextBytes, '\0');
+  write_sha256_text(std::span<char, kSha256TextBytes>(out.data(), kSha256TextBytes), digest);
   return out;
 }
 
@@ -25,12 +37,29 @@ bool is_hash_text(std::string_view value) {
 }
 
 void NameHashListDigest::add(std::string_view name, std::string_view hash_text) {
-  hash_.update(name);
-  hash_.update(std::string_view(":"));
-  hash_.update(hash_text);
-  hash_.update(std::string_view("\n"));
+  if (pending_.capacity() < kPendingBytes) pending_.reserve(kPendingBytes);
+  if (pending_.size() + name.size() + hash_text.size() + 2 > kPendingBytes) flush();
+  if (name.size() + hash_text.size() + 2 > kPendingBytes) {
+    hash_.update(name);
+    hash_.update(std::string_view(":"));
+    hash_.update(hash_text);
+    hash_.update(std::string_view("\n"));
+    return;
+  }
+  pending_ += name;
+  pending_ += ':';
+  pending_ += hash_text;
+  pending_ += '\n';
 }
 
-std::string NameHashListDigest::finish() { return sha256_text(hash_.finish()); }
+void NameHashListDigest::flush() {
+  hash_.update(pending_);
+  pending_.clear();
+}
+
+std::string NameHashListDigest::finish() {
+  flush();
+  return sha256_text(hash_.finish());
+}
 
 }  // namespace novat

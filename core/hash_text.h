@@ -15,6 +15,7 @@
 // the release build hash (target name -> binary hash) are both this digest.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@
 namespace novat {
 
 inline constexpr std::string_view kSha256TextPrefix = "sha256:";
+inline constexpr std::size_t kSha256TextBytes = 71;
+
+// Writes `digest` as a hash text into `out`, without allocating.
+void write_sha256_text(std::span<char, kSha256TextBytes> out, const Sha256Digest& digest);
 
 // `digest` as a hash text.
 [[nodiscard]] std::string sha256_text(const Sha256Digest& digest);
@@ -35,7 +40,9 @@ inline constexpr std::string_view kSha256TextPrefix = "sha256:";
 
 // The name-hash list digest above, fed one entry at a time. The caller gives
 // the entries in order and keeps line breaks out of names and hash texts (a
-// line break would let one entry pose as two). Move-only.
+// line break would let one entry pose as two). Lines are gathered into
+// blocks before they are hashed, so a long list costs few hash calls.
+// Move-only.
 class NameHashListDigest {
  public:
   void add(std::string_view name, std::string_view hash_text);
@@ -43,7 +50,10 @@ class NameHashListDigest {
   [[nodiscard]] std::string finish();
 
  private:
+  void flush();
+
   Sha256 hash_;
+  std::string pending_;
 };
 
 }  // namespace novat

@@ -28,6 +28,18 @@ TEST(HashText, OnlyThePrefixAndSixtyFourHexDigitsOfEitherCaseAreAHashText) {
   }
 }
 
+std::vector<std::pair<std::string, std::string>> many_entries(int n, const std::string& hash) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int i = 0; i < n; ++i) out.emplace_back("dir/file-" + std::to_string(i) + ".o", hash);
+  return out;
+}
+
+std::string many_lines(int n, const std::string& hash) {
+  std::string out;
+  for (const auto& [name, h] : many_entries(n, hash)) out += name + ":" + h + "\n";
+  return out;
+}
+
 TEST(NameHashListDigest, HashesOneTerminatedLinePerEntryInTheOrderGiven) {
   const std::string a = std::string(kEmpty);
   const std::string b = std::string(kAbc);
@@ -43,6 +55,9 @@ TEST(NameHashListDigest, HashesOneTerminatedLinePerEntryInTheOrderGiven) {
       {"two entries", {{"a", a}, {"b", b}}, "a:" + a + "\nb:" + b + "\n"},
       {"the caller's order", {{"b", b}, {"a", a}}, "b:" + b + "\na:" + a + "\n"},
       {"an empty name", {{"", a}}, ":" + a + "\n"},
+      {"a name longer than a block", {{"x", a}, {std::string(70000, 'n'), b}, {"y", a}},
+       "x:" + a + "\n" + std::string(70000, 'n') + ":" + b + "\ny:" + a + "\n"},
+      {"lines across many blocks", many_entries(3000, a), many_lines(3000, a)},
   };
   for (const auto& c : cases) {
     NameHashListDigest digest;

@@ -19,14 +19,11 @@ void append_string_member(std::string& out, std::string_view name, std::string_v
   json::write_json_string(out, value);
 }
 
-// P of `m` with `write_extras(out)` appending X, or "null" when it is empty.
-// `spare` more bytes are reserved past P.
-template <typename WriteExtras>
-std::string payload(const BuildManifest& m, const WriteExtras* write_extras, std::size_t extras_size,
-                    std::size_t spare) {
+// P of `m` up to and including the name of its last member, "extras":
+std::string payload_head(const BuildManifest& m) {
   std::string out;
   out.reserve(512 + m.build_id.size() + m.target.size() + m.binary_hash.size() + m.binary_version.size() +
-              m.generated_at.size() + m.manifest_hash.size() + extras_size + spare);
+              m.generated_at.size() + m.manifest_hash.size());
   out.push_back('{');
   append_member_name(out, "manifest_schema_version");
   json::write_json_string(out, m.manifest_schema_version);
@@ -48,12 +45,6 @@ std::string payload(const BuildManifest& m, const WriteExtras* write_extras, std
   append_string_member(out, "manifest_hash", m.manifest_hash);
   out.push_back(',');
   append_member_name(out, "extras");
-  if (write_extras != nullptr) {
-    (*write_extras)(out);  // the very bytes X
-  } else {
-    out += "null";
-  }
-  out.push_back('}');
   return out;
 }
 
@@ -69,13 +60,41 @@ std::string compute_manifest_hash(std::string_view binary_hash, const std::optio
 }
 
 std::string signed_payload(const BuildManifest& m) {
-  auto extras = [&m](std::string& out) { json::write_sorted_compact(out, *m.extras); };
-  return payload(m, m.extras ? &extras : nullptr, 0, 0);
+  std::string out = payload_head(m);
+  if (m.extras) {
+    json::write_sorted_compact(out, *m.extras);
+  } else {
+    out += "null";
+  }
+  out.push_back('}');
+  return out;
 }
 
-std::string signed_payload(const BuildManifest& m, std::optional<std::string_view> extras_text, std::size_t spare) {
-  auto extras = [&extras_text](std::string& out) { out.append(*extras_text); };
-  return payload(m, extras_text ? &extras : nullptr, extras_text ? extras_text->size() : 0, spare);
+SignerPayload signer_payload(const BuildManifest& m, std::optional<std::string> extras_text, std::size_t spare) {
+  const std::string head = payload_head(m);
+  SignerPayload p;
+  if (!extras_text) {
+    p.bytes.reserve(head.size() + 5 + spare);
+    p.bytes = head;
+    p.bytes += "null}";
+    return p;
+  }
+  p.has_extras = true;
+  p.extras_at = head.size();
+  p.extras_size = extras_text->size();
+  p.bytes = std::move(*extras_text);
+  const std::size_t size = head.size() + p.extras_size + 1;
+  if (p.bytes.capacity() < size + spare) {
+    std::string bigger;
+    bigger.reserve(size + spare);
+    bigger += head;
+    bigger += p.bytes;
+    p.bytes = std::move(bigger);
+  } else {
+    p.bytes.insert(0, head);  // moves X along within its block
+  }
+  p.bytes.push_back('}');
+  return p;
 }
 
 }  // namespace novat

@@ -51,10 +51,27 @@ inline constexpr std::string_view kPqcAlgorithm = "ML-DSA-65";
 // verifier can rebuild P from a manifest it has read.
 [[nodiscard]] std::string signed_payload(const BuildManifest& manifest);
 
-// P with the extras given as the text X itself (nullopt: absent, written as
-// null); manifest.extras is not read. `spare` more bytes are reserved past P,
-// so that a signer can form P || ed in place without copying P.
-[[nodiscard]] std::string signed_payload(const BuildManifest& manifest, std::optional<std::string_view> extras_text,
-                                         std::size_t spare);
+// P laid out by a signer, with `spare` more bytes reserved past it so that
+// P || ed can be formed in place without copying P. The extras' text X stands
+// in P at [extras_at, extras_at + extras_size) (when there are extras), where
+// a writer can take it from.
+struct SignerPayload {
+  std::string bytes;
+  std::size_t extras_at = 0;
+  std::size_t extras_size = 0;
+  bool has_extras = false;
+
+  std::optional<std::string_view> extras() const {
+    if (!has_extras) return std::nullopt;
+    return std::string_view(bytes).substr(extras_at, extras_size);
+  }
+};
+
+// P with the extras given as their text X itself (nullopt: absent, written as
+// null); manifest.extras is not read. X is moved in: when its block has room
+// for the rest of P and the spare bytes, P is laid out in that same block, so
+// a large X is never held twice.
+[[nodiscard]] SignerPayload signer_payload(const BuildManifest& manifest, std::optional<std::string> extras_text,
+                                           std::size_t spare);
 
 }  // namespace novat

@@ -62,9 +62,24 @@ TEST(SignedPayload, RecordAndExtrasTextGiveTheSameBytes) {
     const std::optional<std::string> x =
         m.extras ? std::optional<std::string>(json::sorted_compact_json(*m.extras)) : std::nullopt;
     m.extras.reset();  // the text form does not read the record's extras
-    const std::string from_text = signed_payload(m, x, 64);
-    EXPECT_EQ(from_text, p) << c.name;
-    EXPECT_GE(from_text.capacity(), from_text.size() + 64) << c.name;
+    // X in a block of its own size, and in one with room for all of P.
+    for (std::size_t room : {std::size_t{0}, std::size_t{4096}}) {
+      std::optional<std::string> moved_in;
+      const char* block = nullptr;
+      if (x) {
+        moved_in.emplace();
+        moved_in->reserve(x->size() + room);
+        *moved_in = *x;
+        block = moved_in->data();
+      }
+      const SignerPayload from_text = signer_payload(m, std::move(moved_in), 64);
+      EXPECT_EQ(from_text.bytes, p) << c.name;
+      EXPECT_GE(from_text.bytes.capacity(), from_text.bytes.size() + 64) << c.name;
+      EXPECT_EQ(from_text.extras(), x) << c.name;
+      if (x && room > 0) {
+        EXPECT_EQ(from_text.bytes.data(), block) << c.name << ": laid out in X's own block";
+      }
+    }
   }
 }
 

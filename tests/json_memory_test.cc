@@ -3,6 +3,8 @@
 // running out of address space ends in an error report, not an abort.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -165,7 +167,7 @@ TEST_F(JsonMemory, RunningOutOfMemoryIsAnErrorReport) {
     std::size_t size;
     bool function_manifest;
   } cases[] = {
-      {"value read, signing runs out", small_numbers, 20 * kMiB, false},
+      {"the extras reader runs out", small_numbers, 24 * kMiB, false},
       {"the function manifest reader runs out", function_manifest, 32 * kMiB, true},
       {"the input alone exceeds the limit", huge_string, 80 * kMiB, false},
   };
@@ -179,6 +181,23 @@ TEST_F(JsonMemory, RunningOutOfMemoryIsAnErrorReport) {
     EXPECT_TRUE(r.err.ends_with("out of memory\n")) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// The written manifest is laid out as it is written, never held whole: extras
+// whose pretty form alone is larger than the whole address space allowed
+// still sign, and the file holds every byte of them.
+TEST_F(JsonMemory, WrittenFormLargerThanTheLimitIsWrittenOut) {
+  RunOptions limited;
+  limited.address_space_limit = 64 * kMiB;
+  write_input(small_numbers(20 * kMiB));
+  const RunResult r = sign(source(false), limited);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "out.json").c_str(), &st), 0);
+  EXPECT_GT(static_cast<double>(st.st_size), 64.0 * kMiB);
+  const std::string written = read_file(dir_ / "out.json");
+  EXPECT_TRUE(written.starts_with("{\n  \"manifest_schema_version\": \"1.0\",\n")) << written.substr(0, 80);
+  EXPECT_TRUE(written.ends_with("    \"key_id\": \"ci-7\"\n  }\n}")) << written.substr(written.size() - 80);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/crypto/hex.h"
 
+#include <cassert>
+
 #include <fmt/format.h>
 
 namespace novat {
@@ -16,13 +18,18 @@ int digit_value(char c) {
 
 }  // namespace
 
-std::string hex_encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
+void hex_encode_to(std::span<const std::uint8_t> bytes, std::span<char> out) {
+  assert(out.size() == 2 * bytes.size());
+  char* p = out.data();
   for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
+    *p++ = kDigits[b >> 4];
+    *p++ = kDigits[b & 0x0f];
   }
+}
+
+std::string hex_encode(std::span<const std::uint8_t> bytes) {
+  std::string out(bytes.size() * 2, '\0');
+  hex_encode_to(bytes, out);
   return out;
 }
 

@@ -13,6 +13,8 @@ namespace novat {
 
 // Two lower-case hexadecimal digits per byte.
 [[nodiscard]] std::string hex_encode(std::span<const std::uint8_t> bytes);
+// The same digits written into `out`, which holds exactly two per byte.
+void hex_encode_to(std::span<const std::uint8_t> bytes, std::span<char> out);
 
 // The bytes of `text`, two digits each, upper or lower case. Fails on an odd
 // number of digits or any character that is not a hexadecimal digit.

@@ -45,7 +45,8 @@ Sha256Digest Sha256::finish() {
   Sha256Digest out;
   unsigned int len = 0;
   check(EVP_DigestFinal_ex(ctx_.get(), out.data(), &len));
-  check(EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr));
+  // Restarts with the digest already fetched: no provider lookup per file.
+  check(EVP_DigestInit_ex(ctx_.get(), nullptr, nullptr));
   return out;
 }
 

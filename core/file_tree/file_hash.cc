@@ -39,7 +39,9 @@ Result<std::size_t> read_some(int fd, std::span<std::uint8_t> into) {
 
 }  // namespace
 
-Result<Sha256Digest> sha256_descriptor(int fd, Sha256& hash, std::span<std::uint8_t> buffer) {
+Result<Sha256Digest> sha256_descriptor(int fd, Sha256& hash, std::span<std::uint8_t> buffer,
+                                       std::optional<std::uint64_t> size_hint) {
+  std::uint64_t total = 0;
   for (;;) {
     Result<std::size_t> got = read_some(fd, buffer);
     if (!got) {
@@ -49,6 +51,8 @@ Result<Sha256Digest> sha256_descriptor(int fd, Sha256& hash, std::span<std::uint
     if (*got == 0) return hash.finish();
     hash.update(buffer.first(*got));
     progress_add_bytes(*got);
+    total += *got;
+    if (*got < buffer.size() && size_hint == total) return hash.finish();
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -19,7 +20,12 @@ inline constexpr std::size_t kFileHashChunkBytes = 256 * 1024;
 // SHA-256 of what remains to be read from the open descriptor `fd`, read
 // through `buffer` and absorbed by `hash` (which is left fresh either way).
 // Failure: the operating system's error alone, for the first failed read.
-[[nodiscard]] Result<Sha256Digest> sha256_descriptor(int fd, Sha256& hash, std::span<std::uint8_t> buffer);
+//
+// `size_hint`, the file's size as seen when it was opened, saves the last
+// read(2) of a small file: a short read that brings the bytes read to exactly
+// that size ends the file. A file that grew meanwhile is read on to its end.
+[[nodiscard]] Result<Sha256Digest> sha256_descriptor(int fd, Sha256& hash, std::span<std::uint8_t> buffer,
+                                                     std::optional<std::uint64_t> size_hint = std::nullopt);
 
 // SHA-256 of the whole file at `path` (links followed). A helper thread reads
 // a few chunks ahead of the hashing, so the copy out of the page cache

@@ -91,6 +91,52 @@ TEST_F(Sha256File, DescriptorHashStartsAtTheOffsetAndLeavesTheHashFresh) {
   ::close(fd);
 }
 
+// The size seen at open ends a file only when a short read reaches it: a
+// file that grew or shrank since is still read to its end.
+TEST_F(Sha256File, SizeHintEndsTheFileOnlyWhenAShortReadReachesIt) {
+  const struct {
+    const char* name;
+    std::string content;
+    std::uint64_t hint;
+    std::size_t buffer;
+  } cases[] = {
+      {"exact, one short read", "abc", 3, 8},
+      {"exact, a full read first", "abcdef", 6, 4},
+      {"exact, ends on a full read", "abcd", 4, 4},
+      {"grew since", "abcdef", 3, 4},
+      {"grew, short read at the old size", "abcdefgh", 3, 3},
+      {"shrank since", "ab", 5, 8},
+      {"empty", "", 0, 8},
+  };
+  for (const auto& c : cases) {
+    const std::string path = write("h", c.content);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Sha256 hash;
+    std::vector<std::uint8_t> buffer(c.buffer);
+    Result<Sha256Digest> got = sha256_descriptor(fd, hash, buffer, c.hint);
+    ::close(fd);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+    EXPECT_EQ(hex_encode(*got), testing::openssl_sha256_hex(c.content)) << c.name;
+  }
+
+  // A pipe whose writer stays open: with the hint met no further read is
+  // made (one would fail with EAGAIN here).
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC), 0);
+  ASSERT_EQ(::write(pipe_fds[1], "xyz", 3), 3);
+  Sha256 hash;
+  std::vector<std::uint8_t> buffer(8);
+  Result<Sha256Digest> got = sha256_descriptor(pipe_fds[0], hash, buffer, 3);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(hex_encode(*got), testing::openssl_sha256_hex("xyz"));
+  Result<Sha256Digest> unhinted = sha256_descriptor(pipe_fds[0], hash, buffer);
+  ASSERT_FALSE(unhinted);
+  EXPECT_EQ(unhinted.error().message(), "Resource temporarily unavailable (os error 11)");
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+}
+
 class BinaryHash : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return dir_ / name; }

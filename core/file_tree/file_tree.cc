@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <map>
 #include <string_view>
@@ -27,26 +29,29 @@ namespace novat {
 namespace {
 
 // The files the walk took, in the order reached: relative paths in one
-// buffer, each with its hashing job. A relative path whose text differs from
-// its bytes (a name that is not UTF-8) keeps its bytes right after the text,
-// so that two files that show as one name can be told apart.
+// buffer, each with the place its digest is hashed into. A relative path
+// whose text differs from its bytes (a name that is not UTF-8) keeps its bytes
+// right after the text, so that two files that show as one name can be told
+// apart.
 class WalkedFiles {
  public:
   struct Entry {
     std::size_t offset;
     std::uint32_t text_size;
     std::uint32_t raw_size;  // 0: the bytes are the text
-    std::size_t job;
+    Sha256Digest* digest;    // in digests_, whose elements never move
   };
 
-  void add(const FoundFile& file, std::size_t job) {
-    Entry e{names_.size(), static_cast<std::uint32_t>(file.relative.size()), 0, job};
+  // Takes `file`; returns where its digest goes.
+  Sha256Digest* add(const FoundFile& file) {
+    Entry e{names_.size(), static_cast<std::uint32_t>(file.relative.size()), 0, &digests_.emplace_back()};
     names_.append(file.relative);
     if (file.lossy) {
       e.raw_size = static_cast<std::uint32_t>(file.raw_relative.size());
       names_.append(file.raw_relative);
     }
     entries_.push_back(e);
+    return e.digest;
   }
 
   std::string_view text(const Entry& e) const { return std::string_view(names_).substr(e.offset, e.text_size); }
@@ -86,7 +91,32 @@ class WalkedFiles {
  private:
   std::string names_;
   std::vector<Entry> entries_;
+  std::deque<Sha256Digest> digests_;
 };
+
+using ExtraHashes = std::map<std::string, std::string>;
+
+// Calls `listed(relative, hash_text)` for every file the tree hash lists, in
+// ascending byte order of the relative path: the walked files merged with the
+// extra entries, an extra entry standing in for a walked file of its name.
+template <typename Listed>
+void for_each_listed(const WalkedFiles& walked, const ExtraHashes* extra, Listed&& listed) {
+  std::array<char, kSha256TextBytes> hash_text;
+  const auto list_walked = [&](const WalkedFiles::Entry& e) {
+    write_sha256_text(hash_text, *e.digest);
+    listed(walked.text(e), std::string_view(hash_text.data(), hash_text.size()));
+  };
+  auto it = walked.entries().begin();
+  const auto end = walked.entries().end();
+  if (extra != nullptr) {
+    for (const auto& [name, value] : *extra) {
+      while (it != end && walked.text(*it) < name) list_walked(*it++);
+      if (it != end && walked.text(*it) == name) ++it;  // replaced
+      listed(std::string_view(name), std::string_view(value));
+    }
+  }
+  while (it != end) list_walked(*it++);
+}
 
 std::function<void()>* g_after_walk_hook = nullptr;
 
@@ -101,11 +131,11 @@ AfterWalkHookForTesting::~AfterWalkHookForTesting() {
   g_after_walk_hook = nullptr;
 }
 
-Result<HashSourceOutcome> hash_file_tree(const TreeInput& input) {
+Result<HashedTree> hash_file_tree(const TreeInput& input) {
   const std::string& root = input.root;
 
   // The extra hashes are read and parsed first, and checked after the walk.
-  std::optional<std::map<std::string, std::string>> extra;
+  std::optional<ExtraHashes> extra;
   if (input.extra_hashes_file) {
     const std::string& extra_path = *input.extra_hashes_file;
     const std::string shown = path_text(extra_path);
@@ -140,21 +170,20 @@ Result<HashSourceOutcome> hash_file_tree(const TreeInput& input) {
   WalkedFiles walked;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   ParallelHasher hasher(cores - 1);
-  const FileSink add_file = [&](const FoundFile& file) { walked.add(file, hasher.add(file.dir, file.name)); };
+  const FileSink add_file = [&](const FoundFile& file) { hasher.add(file.dir, file.name, walked.add(file)); };
   if (Status done = walk_tree(root, starts, sets, add_file); !done) return fail(std::move(done.error()));
   if (g_after_walk_hook != nullptr) (*g_after_walk_hook)();
   hasher.finish();
   progress_done();
   if (auto unique = walked.sort_unique(); !unique) return fail(unique.error());
 
-  // The file map: walked files in relative-path order, the first failure in
-  // that order reported, merged with the extra entries.
-  std::vector<json::Member> file_members;
-  file_members.reserve(walked.entries().size() + (extra ? extra->size() : 0));
-  for (const WalkedFiles::Entry& e : walked.entries()) {
-    const Result<Sha256Digest>& outcome = hasher.outcome(e.job);
-    if (!outcome) return fail(fmt::format("walk_file_tree: read {}: {}", walked.text(e), outcome.error().message()));
-    file_members.push_back(json::Member{std::string(walked.text(e)), json::Value(sha256_text(*outcome))});
+  // The first failure in relative-path order is the one reported.
+  if (hasher.any_failed()) {
+    for (const WalkedFiles::Entry& e : walked.entries()) {
+      if (const Error* failed = hasher.failure(e.digest)) {
+        return fail(fmt::format("walk_file_tree: read {}: {}", walked.text(e), failed->message()));
+      }
+    }
   }
   if (extra) {
     for (const auto& [name, value] : *extra) {
@@ -167,34 +196,35 @@ Result<HashSourceOutcome> hash_file_tree(const TreeInput& input) {
         return fail(fmt::format("extra hash for {} must be sha256:<64 hex chars>, got {}", name, value));
       }
     }
-    std::vector<json::Member> merged;
-    merged.reserve(file_members.size() + extra->size());
-    auto walked_it = file_members.begin();
-    for (auto& [name, value] : *extra) {
-      while (walked_it != file_members.end() && walked_it->name < name) merged.push_back(std::move(*walked_it++));
-      if (walked_it != file_members.end() && walked_it->name == name) ++walked_it;  // replaced
-      merged.push_back(json::Member{name, json::Value(std::move(value))});
-    }
-    while (walked_it != file_members.end()) merged.push_back(std::move(*walked_it++));
-    file_members = std::move(merged);
   }
 
-  if (file_members.size() > std::numeric_limits<std::uint32_t>::max()) {
+  // One pass for the count, the tree hash and the record's size; one to
+  // write the record.
+  const ExtraHashes* extra_hashes = extra ? &*extra : nullptr;
+  std::size_t file_count = 0;
+  std::size_t files_bytes = 0;
+  NameHashListDigest hash;
+  for_each_listed(walked, extra_hashes, [&](std::string_view relative, std::string_view hash_text) {
+    ++file_count;
+    files_bytes += TreeRecordWriter::file_member_size(relative, hash_text);
+    hash.add(relative, hash_text);
+  });
+  if (file_count > std::numeric_limits<std::uint32_t>::max()) {
     return fail("file count overflows u32 — that's a lot of files");
   }
-  const auto file_count = static_cast<std::uint32_t>(file_members.size());
-  NameHashListDigest hash;
-  for (const json::Member& m : file_members) hash.add(m.name, m.value.as_string());
-  const std::string tree_hash = hash.finish();
+  HashedTree tree{hash.finish(), static_cast<std::uint32_t>(file_count), {}};
 
   const TreeRules rules{input.include, input.exempt_dirs, input.exempt_extensions};
-  return HashSourceOutcome{tree_hash, file_tree_record(rules, file_count, tree_hash, std::move(file_members))};
+  TreeRecordWriter record(rules, tree.file_count, tree.tree_hash, files_bytes);
+  for_each_listed(walked, extra_hashes,
+                  [&](std::string_view relative, std::string_view hash_text) { record.add_file(relative, hash_text); });
+  tree.record = std::move(record).finish();
+  return tree;
 }
 
-std::string file_tree_summary(const std::string& root, const HashSourceOutcome& outcome) {
-  const json::Value* count = outcome.extras.find("file_count");
+std::string file_tree_summary(const std::string& root, const HashedTree& tree) {
   return fmt::format("File-tree mode: walked {}, hashed {} files, tree_hash = {}\n", path_text(root),
-                     count != nullptr ? count->as_unsigned() : 0, outcome.binary_hash);
+                     tree.file_count, tree.tree_hash);
 }
 
 }  // namespace novat

@@ -5,6 +5,7 @@
 // the rules a manifest recorded.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@
 #include "core/error.h"
 #include "core/file_tree/tree_record.h"
 #include "core/file_tree/tree_walk.h"
-#include "core/hash_source_outcome.h"
+#include "core/json/value_compact.h"
 
 namespace novat {
 
@@ -29,8 +30,15 @@ struct TreeInput {
   std::optional<std::string> extra_hashes_file;
 };
 
-// Returns the tree hash and the file-tree record ("exempt_rules",
-// "file_count", "file_tree_hash", "files"). Prints nothing; every failure
+// A hashed tree: its hash, and its file-tree record ("exempt_rules",
+// "file_count", "file_tree_hash", "files") as sorted compact text.
+struct HashedTree {
+  std::string tree_hash;
+  std::uint32_t file_count = 0;
+  json::CompactValue record;
+};
+
+// Hashes the tree `input` names. Prints nothing; every failure
 // ends the run and no partial result is returned. The hash meter counts the
 // files as they are hashed, and is told when the hashing is done.
 //
@@ -53,11 +61,11 @@ struct TreeInput {
 //       be listed in the tree hash" (name escaped)
 //   "extra hash for {name} must be sha256:<64 hex chars>, got {value}"
 //   "file count overflows u32 — that's a lot of files"
-[[nodiscard]] Result<HashSourceOutcome> hash_file_tree(const TreeInput& input);
+[[nodiscard]] Result<HashedTree> hash_file_tree(const TreeInput& input);
 
 // The line that reports a hashed tree on standard error:
 // "File-tree mode: walked {root}, hashed {n} files, tree_hash = {hash}\n".
-[[nodiscard]] std::string file_tree_summary(const std::string& root, const HashSourceOutcome& outcome);
+[[nodiscard]] std::string file_tree_summary(const std::string& root, const HashedTree& tree);
 
 // For tests: while an object of this type lives, hash_file_tree calls `hook`
 // once the walk has found every file, before waiting for the hashing. With no

@@ -24,9 +24,19 @@
 #include <openssl/evp.h>
 
 #include "core/file_tree/helper_threads.h"
+#include "core/json/writer.h"
 
 namespace novat {
 namespace {
+
+// The record as a value, after checking that its text is the sorted compact
+// form and that its count agrees with the tree's.
+json::Value record(const HashedTree& tree) {
+  json::Value value = tree.record.to_value();
+  EXPECT_EQ(json::sorted_compact_json(value), tree.record.text());
+  EXPECT_EQ(value.find("file_count")->as_unsigned(), tree.file_count);
+  return value;
+}
 
 namespace fs = std::filesystem;
 
@@ -220,9 +230,9 @@ TEST_F(TreeFixture, WalkSettingsSelectTheExpectedFilesAndTreeHash) {
     ASSERT_TRUE(out.has_value()) << out.error().message();
 
     const auto expected = hashes_of(c.keys);
-    EXPECT_EQ(out->binary_hash, expected_tree_hash(expected));
-    const json::Value& extras = out->extras;
-    EXPECT_EQ(*extras.find("file_tree_hash"), json::Value(out->binary_hash));
+    EXPECT_EQ(out->tree_hash, expected_tree_hash(expected));
+    const json::Value extras = record(*out);
+    EXPECT_EQ(*extras.find("file_tree_hash"), json::Value(out->tree_hash));
     EXPECT_EQ(*extras.find("file_count"), json::Value(expected.size()));
     std::map<std::string, std::string> got;
     for (const auto& m : extras.find("files")->as_object()) got[m.name] = m.value.as_string();
@@ -256,9 +266,9 @@ TEST(FileTree, EmptyRootGivesEmptyFilesAndEmptyInputHash) {
   fs::create_directory(dir / "empty");
   auto out = hash_file_tree(tree_input(dir / "empty"));
   ASSERT_TRUE(out.has_value()) << out.error().message();
-  EXPECT_EQ(out->binary_hash, hash_text(""));
-  EXPECT_EQ(*out->extras.find("file_count"), json::Value(0));
-  EXPECT_EQ(*out->extras.find("files"), json::Value(json::Object{}));
+  EXPECT_EQ(out->tree_hash, hash_text(""));
+  EXPECT_EQ(*record(*out).find("file_count"), json::Value(0));
+  EXPECT_EQ(*record(*out).find("files"), json::Value(json::Object{}));
 }
 
 TEST(FileTree, ExtrasCarryRulesAsPassedInSortedMemberOrder) {
@@ -278,9 +288,10 @@ TEST(FileTree, ExtrasCarryRulesAsPassedInSortedMemberOrder) {
       {"file_tree_hash", expected_tree_hash({{"src/x", hash_text("x")}})},
       {"files", json::Object{{"src/x", hash_text("x")}}},
   };
-  EXPECT_EQ(out->extras, expected);
+  const json::Value got = record(*out);
+  EXPECT_EQ(got, expected);
   std::vector<std::string> names;
-  for (const auto& m : out->extras.as_object()) names.push_back(m.name);
+  for (const auto& m : got.as_object()) names.push_back(m.name);
   EXPECT_EQ(names, (std::vector<std::string>{"exempt_rules", "file_count", "file_tree_hash", "files"}));
 }
 
@@ -305,11 +316,11 @@ TEST(FileTree, ExtraHashesReplaceAndAddEntriesAndCountInSummaryLine) {
   const std::map<std::string, std::string> expected = {
       {"./raw", lower}, {"a.txt", hash_text("a")}, {"b.txt", upper},
       {"c/d.txt", hash_text("d")}, {"zz/secret", upper}};
-  EXPECT_EQ(out->binary_hash, expected_tree_hash(expected));
-  EXPECT_EQ(*out->extras.find("file_count"), json::Value(5));
+  EXPECT_EQ(out->tree_hash, expected_tree_hash(expected));
+  EXPECT_EQ(*record(*out).find("file_count"), json::Value(5));
   EXPECT_EQ(err, "");  // the caller reports the tree
   EXPECT_EQ(file_tree_summary(dir / "r", *out),
-            "File-tree mode: walked " + (dir / "r") + ", hashed 5 files, tree_hash = " + out->binary_hash + "\n");
+            "File-tree mode: walked " + (dir / "r") + ", hashed 5 files, tree_hash = " + out->tree_hash + "\n");
 }
 
 TEST(FileTree, DeepTreeIsWalkedWithoutRecursionLimits) {
@@ -326,7 +337,7 @@ TEST(FileTree, DeepTreeIsWalkedWithoutRecursionLimits) {
   std::ofstream(path + "/f") << "deep";
   auto out = hash_file_tree(tree_input(dir / "r"));
   ASSERT_TRUE(out.has_value()) << out.error().message();
-  EXPECT_EQ(out->binary_hash, expected_tree_hash({{rel, hash_text("deep")}}));
+  EXPECT_EQ(out->tree_hash, expected_tree_hash({{rel, hash_text("deep")}}));
 }
 
 // Makes `depth` nested directories with 250-byte names below `base` and one
@@ -374,7 +385,7 @@ TEST(FileTree, PathsLongerThanThePathLimitAreWalked) {
   auto out = hash_file_tree(tree_input(dir / "r"));
   remove_long_path_tree(dir / "r", kDepth);
   ASSERT_TRUE(out.has_value()) << out.error().message();
-  EXPECT_EQ(out->binary_hash, expected_tree_hash({{relative, hash_text("long")}}));
+  EXPECT_EQ(out->tree_hash, expected_tree_hash({{relative, hash_text("long")}}));
 }
 
 TEST(FileTree, ManyFilesHashIdenticallyToOneAtATime) {
@@ -388,7 +399,7 @@ TEST(FileTree, ManyFilesHashIdenticallyToOneAtATime) {
   }
   auto out = hash_file_tree(tree_input(dir / "r"));
   ASSERT_TRUE(out.has_value()) << out.error().message();
-  EXPECT_EQ(out->binary_hash, expected_tree_hash(expected));
+  EXPECT_EQ(out->tree_hash, expected_tree_hash(expected));
 }
 
 // When the system refuses helper threads, the calling thread hashes every
@@ -404,14 +415,14 @@ TEST(FileTree, FewerOrNoHelperThreadsGiveTheSameExtras) {
   }
   auto unlimited = hash_file_tree(tree_input(dir / "r"));
   ASSERT_TRUE(unlimited.has_value()) << unlimited.error().message();
-  EXPECT_EQ(unlimited->binary_hash, expected_tree_hash(expected));
+  EXPECT_EQ(unlimited->tree_hash, expected_tree_hash(expected));
   for (const std::size_t allowed : {0u, 1u}) {
     SCOPED_TRACE(allowed);
     ThreadStartLimitForTesting limit(allowed);
     auto out = hash_file_tree(tree_input(dir / "r"));
     ASSERT_TRUE(out.has_value()) << out.error().message();
-    EXPECT_EQ(out->binary_hash, unlimited->binary_hash);
-    EXPECT_EQ(out->extras, unlimited->extras);
+    EXPECT_EQ(out->tree_hash, unlimited->tree_hash);
+    EXPECT_EQ(record(*out), record(*unlimited));
   }
 }
 
@@ -446,7 +457,7 @@ TEST(FileTree, DifferentPathsThatReadAsOneNameAreRefusedNamingBoth) {
     auto out = hash_file_tree(sign);
     if (c.message.empty()) {
       ASSERT_TRUE(out.has_value()) << out.error().message();
-      EXPECT_EQ(*out->extras.find("file_count"), json::Value(c.files.size()));
+      EXPECT_EQ(*record(*out).find("file_count"), json::Value(c.files.size()));
     } else {
       ASSERT_FALSE(out.has_value());
       EXPECT_EQ(out.error().message(), c.message);
@@ -485,7 +496,7 @@ TEST(FileTree, LineBreaksInNamesAreRefused) {
     auto out = hash_file_tree(sign);
     if (c.message.empty()) {
       ASSERT_TRUE(out.has_value()) << out.error().message();
-      EXPECT_EQ(*out->extras.find("file_count"), json::Value(1));
+      EXPECT_EQ(*record(*out).find("file_count"), json::Value(1));
     } else {
       ASSERT_FALSE(out.has_value());
       EXPECT_EQ(out.error().message(), fill(c.message, root));
@@ -540,7 +551,7 @@ TEST(FileTree, FileReplacedAfterTheListingIsRefused) {
     auto out = hash_file_tree(tree_input(dir / "r"));
     if (c.message.empty()) {
       ASSERT_TRUE(out.has_value()) << out.error().message();
-      EXPECT_EQ(out->binary_hash, expected_tree_hash({{"m/a.txt", hash_text("new")}, {"z.txt", hash_text("z")}}));
+      EXPECT_EQ(out->tree_hash, expected_tree_hash({{"m/a.txt", hash_text("new")}, {"z.txt", hash_text("z")}}));
     } else {
       ASSERT_FALSE(out.has_value());
       EXPECT_EQ(out.error().message(), c.message);
@@ -704,8 +715,8 @@ std::optional<std::string> run_unprivileged(const std::function<std::string()>& 
 // "f00" .. "f39"
 std::string fmt_name(int i) { return (i < 10 ? "f0" : "f") + std::to_string(i); }
 
-std::string outcome_text(const Result<HashSourceOutcome>& out) {
-  if (out) return "ok " + out->binary_hash;
+std::string outcome_text(const Result<HashedTree>& out) {
+  if (out) return "ok " + out->tree_hash;
   std::string text = out.error().message();
   if (out.error().cause() != nullptr) text += " | " + out.error().cause()->message();
   return text;

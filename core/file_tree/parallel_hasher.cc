@@ -32,7 +32,8 @@ Result<Sha256Digest> hash_file(const io::Fd& dir, const char* name, Sha256& hash
   struct stat st {};
   if (::fstat(file->get(), &st) != 0) return fail(os_error(errno));
   if (!S_ISREG(st.st_mode)) return fail(replaced());
-  Result<Sha256Digest> digest = sha256_descriptor(file->get(), hash, buffer);
+  Result<Sha256Digest> digest =
+      sha256_descriptor(file->get(), hash, buffer, static_cast<std::uint64_t>(st.st_size));
   if (digest) progress_add_file();
   return digest;
 }
@@ -50,14 +51,11 @@ ParallelHasher::~ParallelHasher() {
   ready_.notify_all();
 }
 
-std::size_t ParallelHasher::add(SharedDir dir, std::string_view name) {
-  std::size_t index;
+void ParallelHasher::add(SharedDir dir, std::string_view name, Sha256Digest* digest) {
   std::optional<Job> overflow;
   {
     std::lock_guard lock(mu_);
-    index = outcomes_.size();
-    outcomes_.emplace_back();
-    queue_.push_back(Job{std::move(dir), std::string(name), &outcomes_.back()});
+    queue_.push_back(Job{std::move(dir), std::string(name), digest});
     if (queue_.size() > kMaxQueuedFiles) {
       overflow.emplace(std::move(queue_.front()));
       queue_.pop_front();
@@ -68,7 +66,6 @@ std::size_t ParallelHasher::add(SharedDir dir, std::string_view name) {
   } else {
     ready_.notify_one();
   }
-  return index;
 }
 
 void ParallelHasher::finish() {
@@ -83,7 +80,18 @@ void ParallelHasher::finish() {
 }
 
 void ParallelHasher::run(Job& job, Sha256& hash, std::vector<std::uint8_t>& buffer) {
-  *job.outcome = hash_file(*job.dir, job.name.c_str(), hash, buffer);
+  Result<Sha256Digest> digest = hash_file(*job.dir, job.name.c_str(), hash, buffer);
+  if (digest) {
+    *job.digest = *digest;
+    return;
+  }
+  std::lock_guard lock(mu_);
+  failures_.insert_or_assign(job.digest, std::move(digest.error()));
+}
+
+const Error* ParallelHasher::failure(const Sha256Digest* digest) const {
+  const auto it = failures_.find(digest);
+  return it == failures_.end() ? nullptr : &it->second;
 }
 
 std::optional<ParallelHasher::Job> ParallelHasher::take() {

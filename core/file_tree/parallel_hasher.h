@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/crypto/sha2.h"
@@ -20,11 +21,12 @@
 
 namespace novat {
 
-// The walk adds each file it reaches as a job; helper threads take jobs in the
-// order they were added, and the calling thread joins them once the walk is
-// done (and takes one itself whenever too many are waiting, each holding its
-// directory's descriptor). Every job is hashed (a failure does not stop the
-// others), so which failure is reported is decided afterwards by the caller.
+// The walk adds each file it reaches as a job, with the place its digest goes
+// to; helper threads take jobs in the order they were added, and the calling
+// thread joins them once the walk is done (and takes one itself whenever too
+// many are waiting, each holding its directory's descriptor). Every job is
+// hashed (a failure does not stop the others), so which failure is reported
+// is decided afterwards by the caller.
 //
 // A file is opened relative to its directory without following a link, and
 // must be a regular file once open; otherwise its outcome is "no longer a
@@ -40,23 +42,26 @@ class ParallelHasher {
   ParallelHasher(const ParallelHasher&) = delete;
   ParallelHasher& operator=(const ParallelHasher&) = delete;
 
-  // Queues the file `name` in `dir`; returns the job's index.
-  std::size_t add(SharedDir dir, std::string_view name);
+  // Queues the file `name` in `dir`, whose digest is written to `*digest`
+  // (which must stay in place until finish() returns).
+  void add(SharedDir dir, std::string_view name, Sha256Digest* digest);
 
   // No more jobs: hashes along with the helpers until every job is done.
   void finish();
 
-  // After finish(): the outcome of job `index`.
-  const Result<Sha256Digest>& outcome(std::size_t index) const { return outcomes_[index]; }
+  // After finish(): why the job with `digest` failed, or nullptr when it was
+  // hashed.
+  const Error* failure(const Sha256Digest* digest) const;
+  bool any_failed() const { return !failures_.empty(); }
 
  private:
   struct Job {
     SharedDir dir;
     std::string name;
-    Result<Sha256Digest>* outcome;  // in outcomes_, whose elements never move
+    Sha256Digest* digest;
   };
 
-  static void run(Job& job, Sha256& hash, std::vector<std::uint8_t>& buffer);
+  void run(Job& job, Sha256& hash, std::vector<std::uint8_t>& buffer);
   // The next job, or nullopt once the queue is closed and drained (or stopped).
   std::optional<Job> take();
   void work();
@@ -64,7 +69,7 @@ class ParallelHasher {
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<Job> queue_;
-  std::deque<Result<Sha256Digest>> outcomes_;
+  std::unordered_map<const Sha256Digest*, Error> failures_;  // under mu_ until finish()
   bool closed_ = false;
   bool stopped_ = false;
   std::exception_ptr thrown_;

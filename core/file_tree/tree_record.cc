@@ -6,16 +6,23 @@
 #include <fmt/format.h>
 
 #include "core/hash_text.h"
+#include "core/json/writer.h"
 #include "core/path_text.h"
 
 namespace novat {
 namespace {
 
-json::Array text_array(const std::vector<std::string>& texts) {
-  json::Array out;
-  out.reserve(texts.size());
-  for (const std::string& t : texts) out.emplace_back(path_text(t));
-  return out;
+// Room past the record's text for the rest of a signed payload: the
+// manifest's other members, which are short.
+constexpr std::size_t kPayloadRoom = 4096;
+
+void append_text_array(std::string& out, const std::vector<std::string>& texts) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    json::write_json_string(out, path_text(texts[i]));
+  }
+  out.push_back(']');
 }
 
 Error not_tree_extras(std::string_view reason) {
@@ -41,18 +48,42 @@ std::string canonical_tree_hash(const FileMap& files) {
   return hash.finish();
 }
 
-json::Value file_tree_record(const TreeRules& rules, std::uint32_t file_count, const std::string& tree_hash,
-                             std::vector<json::Member> files) {
-  json::Object rule_texts;
-  rule_texts.insert_or_assign("exempt_dirs", text_array(rules.exempt_dirs));
-  rule_texts.insert_or_assign("exempt_extensions", text_array(rules.exempt_extensions));
-  rule_texts.insert_or_assign("include_roots", text_array(rules.include_roots));
-  json::Object extras;
-  extras.insert_or_assign("exempt_rules", std::move(rule_texts));
-  extras.insert_or_assign("file_count", file_count);
-  extras.insert_or_assign("file_tree_hash", tree_hash);
-  extras.insert_or_assign("files", json::Object(std::move(files)));
-  return json::Value(std::move(extras));
+// Members in ascending byte order of their names, as the sorted compact form
+// has them.
+TreeRecordWriter::TreeRecordWriter(const TreeRules& rules, std::uint32_t file_count, std::string_view tree_hash,
+                                   std::size_t files_bytes) {
+  std::string head = R"({"exempt_rules":{"exempt_dirs":)";
+  append_text_array(head, rules.exempt_dirs);
+  head += R"(,"exempt_extensions":)";
+  append_text_array(head, rules.exempt_extensions);
+  head += R"(,"include_roots":)";
+  append_text_array(head, rules.include_roots);
+  head += R"(},"file_count":)";
+  head += std::to_string(file_count);
+  head += R"(,"file_tree_hash":)";
+  json::write_json_string(head, tree_hash);
+  head += R"(,"files":{)";
+  std::string& text = text_.text();
+  text.reserve(head.size() + files_bytes + 2 + kPayloadRoom);
+  text += head;
+}
+
+std::size_t TreeRecordWriter::file_member_size(std::string_view relative, std::string_view hash_text) {
+  return json::json_string_size(relative) + 1 + json::json_string_size(hash_text) + 1;
+}
+
+void TreeRecordWriter::add_file(std::string_view relative, std::string_view hash_text) {
+  std::string& text = text_.text();
+  if (!first_file_) text.push_back(',');
+  first_file_ = false;
+  json::write_json_string(text, relative);
+  text.push_back(':');
+  json::write_json_string(text, hash_text);
+}
+
+json::CompactValue TreeRecordWriter::finish() && {
+  text_.text() += "}}";
+  return std::move(text_).take();
 }
 
 Result<FileMap> read_file_map(const json::Value* files) {

@@ -26,6 +26,7 @@
 #include "core/crypto/sha2.h"
 #include "core/error.h"
 #include "core/json/value.h"
+#include "core/json/value_compact.h"
 
 namespace novat {
 
@@ -42,11 +43,34 @@ struct TreeRules {
 // The canonical tree hash of `files` (layout above).
 [[nodiscard]] std::string canonical_tree_hash(const FileMap& files);
 
-// The record for a tree whose file map is `files` (members in map order, each
-// value a hash text) and whose hash is `tree_hash`. Rules are recorded as
-// text (ill-formed UTF-8 shown as U+FFFD), members in sorted order.
-[[nodiscard]] json::Value file_tree_record(const TreeRules& rules, std::uint32_t file_count,
-                                           const std::string& tree_hash, std::vector<json::Member> files);
+// Writes the record of a tree straight into its sorted compact text, one file
+// at a time, without a tree of values in between. Rules are recorded as text
+// (ill-formed UTF-8 shown as U+FFFD).
+//
+//   TreeRecordWriter w(rules, count, tree_hash, files_bytes);
+//   for (each file in map order) w.add_file(relative, hash_text);
+//   json::CompactValue record = std::move(w).finish();
+class TreeRecordWriter {
+ public:
+  // `files_bytes`: the sum of file_member_size() over the files to come, so
+  // that the text is one block of its final size (with some room to spare
+  // past it, where a signer can lay the signed payload around the text
+  // without moving it to a new block).
+  TreeRecordWriter(const TreeRules& rules, std::uint32_t file_count, std::string_view tree_hash,
+                   std::size_t files_bytes);
+
+  // What one file adds to the text.
+  [[nodiscard]] static std::size_t file_member_size(std::string_view relative, std::string_view hash_text);
+
+  // The next file; files come in ascending byte order of `relative`.
+  void add_file(std::string_view relative, std::string_view hash_text);
+
+  [[nodiscard]] json::CompactValue finish() &&;
+
+ private:
+  json::CompactBuilder text_;
+  bool first_file_ = true;
+};
 
 // The record, read back.
 struct RecordedTree {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json/reader.h"
+#include "core/json/writer.h"
+#include "core/path_text.h"
 #include "tests/support/openssl_reference.h"
 
 namespace novat {
@@ -55,14 +57,56 @@ TEST(TreeRecord, ExtrasOfAnotherShapeAreNamedByTheirFault) {
   }
 }
 
+json::CompactValue written_record(const TreeRules& rules, std::string_view tree_hash, const FileMap& files) {
+  std::size_t bytes = 0;
+  for (const auto& [name, hash] : files) bytes += TreeRecordWriter::file_member_size(name, hash);
+  TreeRecordWriter writer(rules, static_cast<std::uint32_t>(files.size()), tree_hash, bytes);
+  for (const auto& [name, hash] : files) writer.add_file(name, hash);
+  return std::move(writer).finish();
+}
+
+// The writer's text is the sorted compact form of the record, whatever the
+// rules and names hold (nothing, escapes, bytes that are not UTF-8).
+TEST(TreeRecord, WriterTextIsTheSortedCompactFormOfTheRecord) {
+  const struct {
+    const char* name;
+    TreeRules rules;
+    FileMap files;
+  } cases[] = {
+      {"empty", {}, {}},
+      {"rules and files", {{"src", "lib"}, {".git"}, {"o", "tmp"}}, {{"a", "sha256:1"}, {"b/c", "sha256:2"}}},
+      {"escapes", {{"q\"uote"}, {"tab\t"}, {}}, {{"back\\slash", "sha256:3"}, {"\x01", "sha256:4"}}},
+      {"not UTF-8 rules", {{"bad\xFF"}, {}, {"\xC3"}}, {{"\xC3\xA9", "sha256:5"}}},
+  };
+  for (const auto& c : cases) {
+    json::Object file_map;
+    for (const auto& [name, hash] : c.files) file_map.insert_or_assign(name, hash);
+    auto texts = [](const std::vector<std::string>& v) {
+      json::Array out;
+      for (const std::string& t : v) out.emplace_back(path_text(t));
+      return out;
+    };
+    json::Object rules;
+    rules.insert_or_assign("include_roots", texts(c.rules.include_roots));
+    rules.insert_or_assign("exempt_dirs", texts(c.rules.exempt_dirs));
+    rules.insert_or_assign("exempt_extensions", texts(c.rules.exempt_extensions));
+    json::Object record;
+    record.insert_or_assign("files", std::move(file_map));
+    record.insert_or_assign("file_tree_hash", "sha256:t");
+    record.insert_or_assign("file_count", c.files.size());
+    record.insert_or_assign("exempt_rules", std::move(rules));
+    EXPECT_EQ(written_record(c.rules, "sha256:t", c.files).text(), json::sorted_compact_json(json::Value(record)))
+        << c.name;
+  }
+}
+
 // What sign writes, verify reads back unchanged: the writer and the reader
 // agree on every member's name and shape, including rules that are not UTF-8.
 TEST(TreeRecord, WrittenRecordReadsBackWithItsRulesAndFiles) {
   const TreeRules rules{{"src", "lib"}, {".git", "bad\xFF"}, {"o"}};
   const std::string a = testing::sha256_text("a");
   const std::string b = testing::sha256_text("b");
-  const json::Value record = file_tree_record(rules, 2, "sha256:t",
-                                              {json::Member{"a.txt", json::Value(a)}, json::Member{"d/b", json::Value(b)}});
+  const json::Value record = written_record(rules, "sha256:t", {{"a.txt", a}, {"d/b", b}}).to_value();
   Result<RecordedTree> r = read_recorded_tree(record);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->include_roots, Paths({"src", "lib"}));

@@ -93,12 +93,18 @@ int exchange(const std::string& a, const std::string& b) {
 }  // namespace
 
 Result<StagedFile> StagedFile::write(const std::string& final_path, std::string_view content, FileMode mode) {
+  return write(final_path, [content](const PutPiece& put) { return put(content); }, mode);
+}
+
+Result<StagedFile> StagedFile::write(const std::string& final_path, const PieceWriter& content, FileMode mode) {
   Result<std::pair<std::string, Fd>> temp = create_temp_file(final_path, mode);
   if (!temp) return fail(std::move(temp.error()));
   // From here on the staged file owns the temporary name and removes it on failure.
   StagedFile staged(final_path, std::move(temp->first));
   Fd fd = std::move(temp->second);
-  if (Status s = write_all(fd.get(), content); !s) return fail(std::move(s.error()));
+  if (Status s = content([&fd](std::string_view piece) { return write_all(fd.get(), piece); }); !s) {
+    return fail(std::move(s.error()));
+  }
   if (::fsync(fd.get()) != 0) return fail(os_error(errno));
   if (Status s = fd.close(); !s) return fail(std::move(s.error()));
   return staged;
@@ -190,11 +196,21 @@ Status replace_file(const std::string& path, std::string_view content, FileMode 
 }
 
 Status write_output_file(const std::string& path, std::string_view content) {
+  return write_output_file(path, [content](const PutPiece& put) { return put(content); });
+}
+
+Status write_output_file(const std::string& path, const PieceWriter& content) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return replace_file(path, content);
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+    Result<StagedFile> staged = StagedFile::write(path, content, FileMode{});
+    if (!staged) return fail(std::move(staged.error()));
+    return staged->commit();
+  }
   Result<Fd> fd = open_file(path, O_WRONLY | O_NOCTTY);
   if (!fd) return fail(std::move(fd.error()));
-  if (Status written = write_all(fd->get(), content); !written) return written;
+  if (Status written = content([&fd](std::string_view piece) { return write_all(fd->get(), piece); }); !written) {
+    return written;
+  }
   return fd->close();
 }
 

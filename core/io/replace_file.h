@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ struct CommitFailure {
   Error error;
 };
 
+// Content given piece by piece: a PieceWriter calls `put` with each piece in
+// order and returns the first failure (its own, or one `put` reported).
+using PutPiece = std::function<Status(std::string_view)>;
+using PieceWriter = std::function<Status(const PutPiece& put)>;
+
 class StagedFile;
 [[nodiscard]] std::expected<void, CommitFailure> commit_together(std::span<StagedFile> files);
 
@@ -46,6 +52,10 @@ class StagedFile {
   // disk and closes it. Failure: the operating system's error alone; nothing
   // is left behind.
   [[nodiscard]] static Result<StagedFile> write(const std::string& final_path, std::string_view content,
+                                                FileMode mode);
+  // The same, with the content written piece by piece; a failure of
+  // `content` is returned as it stands.
+  [[nodiscard]] static Result<StagedFile> write(const std::string& final_path, const PieceWriter& content,
                                                 FileMode mode);
 
   ~StagedFile();
@@ -90,5 +100,9 @@ class StagedFile {
 // such as /dev/null, a pipe behind /dev/stdout) is written in place, as
 // nothing there could be replaced. Failure: the operating system's error alone.
 [[nodiscard]] Status write_output_file(const std::string& path, std::string_view content);
+// The same, with the content written piece by piece, so a large output is
+// never held whole. A failure of `content` is returned as it stands, and a
+// file that would have been replaced is then unchanged.
+[[nodiscard]] Status write_output_file(const std::string& path, const PieceWriter& content);
 
 }  // namespace novat::io

@@ -105,6 +105,32 @@ TEST(ReplaceFile, FailureLeavesThePreviousFileAndNoTemporary) {
   EXPECT_EQ(left, (std::vector<std::string>{"busy", "keep"}));
 }
 
+// Content written piece by piece lands whole, in order; a writer that fails
+// part way leaves the previous file as it was and no temporary behind.
+TEST(WriteOutputFile, PiecesLandWholeOrNotAtAll) {
+  testing::TempDir dir;
+  const std::string out = dir / "out";
+  testing::write_file(out, "previous");
+  const auto pieces = [](int fail_at) {
+    return [fail_at](const PutPiece& put) -> Status {
+      for (int i = 0; i < 3; ++i) {
+        if (i == fail_at) return fail("out of memory");
+        if (Status s = put(std::string(1000, static_cast<char>('a' + i))); !s) return s;
+      }
+      return {};
+    };
+  };
+  Status failed = write_output_file(out, pieces(2));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "out of memory");
+  EXPECT_EQ(testing::read_file(out), "previous");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"out"});
+
+  ASSERT_TRUE(write_output_file(out, pieces(-1)));
+  EXPECT_EQ(testing::read_file(out), std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c'));
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"out"});
+}
+
 TEST(ReplaceFile, TemporaryNameStaysWithinTheNameLimitForLongNames) {
   testing::TempDir dir;
   const std::string name(255, 'n');

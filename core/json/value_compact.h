@@ -33,6 +33,13 @@ class CompactValue {
   // The sorted compact text, e.g. {"a":[1.0,null],"b":1}.
   std::string_view text() const { return text_; }
 
+  // Hands the text over, its block with it; the value is left null.
+  [[nodiscard]] std::string take_text() && {
+    std::string text = std::move(text_);
+    text_ = "null";
+    return text;
+  }
+
   // The value as a tree (parsed back from the text; a held text always reads).
   [[nodiscard]] Value to_value() const;
 

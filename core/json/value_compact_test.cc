@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,13 @@ TEST(CompactValue, AgreesWithTheTreeReaderAndWritersOnTheWholeSuite) {
         w.value(*tree);
         EXPECT_EQ(pretty, w.str().substr(before)) << "depth " << depth;
         EXPECT_EQ(pretty_compact_size(compact->text(), depth), pretty.size());
+        std::string joined;
+        const Status pieces = write_pretty_compact_pieces(compact->text(), depth, 7, [&](std::string_view piece) {
+          joined += piece;
+          return Status{};
+        });
+        ASSERT_TRUE(pieces);
+        EXPECT_EQ(joined, pretty) << "in pieces, depth " << depth;
       }
       EXPECT_EQ(pretty_in_record(compact->text()), pretty_in_record(*tree));
       EXPECT_EQ(compact->to_value(), *tree);
@@ -68,6 +76,24 @@ TEST(CompactValue, AgreesWithTheTreeReaderAndWritersOnTheWholeSuite) {
   }
   EXPECT_GE(accepted, 95);
   EXPECT_GE(refused, 188);
+}
+
+// A piece that cannot be written ends the writing with that failure.
+TEST(CompactValue, PrettyPiecesStopAtTheFirstFailedPiece) {
+  const std::string compact = R"({"a":[1,2,3,4,5,6,7,8,9,10],"b":"0123456789abcdef"})";
+  std::vector<std::string> pieces;
+  const Status status = write_pretty_compact_pieces(compact, 0, 16, [&](std::string_view piece) -> Status {
+    pieces.emplace_back(piece);
+    if (pieces.size() == 2) return fail("No space left on device (os error 28)");
+    return {};
+  });
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "No space left on device (os error 28)");
+  ASSERT_EQ(pieces.size(), 2u);
+  std::string whole;
+  write_pretty_compact(whole, compact, 0);
+  EXPECT_EQ(pieces[0] + pieces[1], whole.substr(0, pieces[0].size() + pieces[1].size()));
+  EXPECT_GE(pieces[0].size(), 16u);
 }
 
 // Objects whose members do not come in order, at several depths, with

@@ -197,6 +197,44 @@ std::size_t pretty_compact_size(std::string_view compact, std::size_t depth) {
   return sink.n;
 }
 
+Status write_pretty_compact_pieces(std::string_view compact, std::size_t depth, std::size_t piece_bytes,
+                                   const std::function<Status(std::string_view)>& put) {
+  // Gathers the text and hands it on whenever a piece is full; after a
+  // failure the rest is laid out and dropped.
+  struct PieceSink {
+    std::string piece;
+    std::size_t piece_bytes;
+    const std::function<Status(std::string_view)>& put;
+    Status status;
+
+    void flush() {
+      if (status && !piece.empty()) status = put(piece);
+      piece.clear();
+    }
+    void after_append() {
+      if (piece.size() >= piece_bytes) flush();
+    }
+    void text(const char* p, std::size_t n) {
+      piece.append(p, n);
+      after_append();
+    }
+    void byte(char c) {
+      piece.push_back(c);
+      after_append();
+    }
+    void line(std::size_t at_depth) {
+      piece.push_back('\n');
+      append_indent(piece, at_depth);
+      after_append();
+    }
+  };
+  PieceSink sink{std::string(), piece_bytes, put, {}};
+  sink.piece.reserve(piece_bytes + 64);
+  pretty_from_compact(sink, compact, depth);
+  sink.flush();
+  return sink.status;
+}
+
 ShortestDecimal shortest_decimal(double d) {
   // Scientific form of the shortest round trip: [-]d[.ddd]e(+|-)xx
   char buf[40];
@@ -231,6 +269,20 @@ void write_json_string(std::string& out, std::string_view utf8) {
     detail::append_written_char(out, static_cast<unsigned char>(utf8[i++]));
   }
   out += '"';
+}
+
+std::size_t json_string_size(std::string_view utf8) {
+  std::size_t size = 2;
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t run = detail::plain_run(utf8.data() + i, utf8.size() - i, false);
+    size += run;
+    i += run;
+    if (i >= utf8.size()) return size;
+    std::string escaped;  // a few bytes: held in place
+    detail::append_written_char(escaped, static_cast<unsigned char>(utf8[i++]));
+    size += escaped.size();
+  }
 }
 
 void write_float(std::string& out, double d) {

@@ -26,10 +26,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/json/value.h"
 
 namespace novat::json {
@@ -37,6 +39,9 @@ namespace novat::json {
 // Appends `utf8` as a quoted JSON string. The input is taken to be valid UTF-8
 // and is copied byte for byte apart from the escapes above.
 void write_json_string(std::string& out, std::string_view utf8);
+
+// The number of bytes write_json_string appends for `utf8`.
+[[nodiscard]] std::size_t json_string_size(std::string_view utf8);
 
 // Appends a float in the form described above. `d` must be finite.
 void write_float(std::string& out, double d);
@@ -55,6 +60,12 @@ void write_sorted_compact(std::string& out, const Value& value);
 void write_pretty_compact(std::string& out, std::string_view compact, std::size_t depth);
 // The number of bytes write_pretty_compact appends for the same arguments.
 [[nodiscard]] std::size_t pretty_compact_size(std::string_view compact, std::size_t depth);
+// The same text handed to `put` in pieces of about `piece_bytes`, so that a
+// large value is written out without being held whole; the first failure
+// `put` reports ends the writing and is returned.
+[[nodiscard]] Status write_pretty_compact_pieces(std::string_view compact, std::size_t depth,
+                                                 std::size_t piece_bytes,
+                                                 const std::function<Status(std::string_view)>& put);
 
 // Streams JSON text token by token, keeping the member order the caller
 // writes. For the same content it produces exactly the bytes of

@@ -38,11 +38,15 @@ TEST(WriteJsonString, EscapesOnlyQuoteBackslashAndControlCharacters) {
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
       {"", R"("")"},
   };
-  for (const Case& c : cases) EXPECT_EQ(escaped(c.in), c.out) << c.in;
+  for (const Case& c : cases) {
+    EXPECT_EQ(escaped(c.in), c.out) << c.in;
+    EXPECT_EQ(json_string_size(c.in), c.out.size()) << c.in;
+  }
   // Every control character has exactly one form.
   for (int c = 0; c < 0x20; ++c) {
     const std::string out = escaped(std::string(1, static_cast<char>(c)));
     EXPECT_TRUE(out.size() == 4 || out.size() == 8) << c;
+    EXPECT_EQ(json_string_size(std::string(12, static_cast<char>(c))), 12 * (out.size() - 2) + 2) << c;
   }
 }
 

@@ -49,12 +49,31 @@ using UtcClock = std::function<UtcTime()>;
                                                   std::span<const std::uint8_t> mldsa65_seed,
                                                   const UtcClock& clock = utc_now);
 
-// sign_manifest(), then the written form of the record: the pretty JSON text
-// the sign command emits (no final line break). The extras are never copied:
-// their compact text is hashed and signed where it stands and the written
-// form is laid out from it. Running out of memory is the error
-// "out of memory".
-[[nodiscard]] Result<std::string> build_signed_manifest(const ManifestFields& fields,
+// A signed manifest ready to be written: the record, whose extras are not
+// filled in, and the signed payload, which holds the extras' text.
+struct SignedManifest {
+  BuildManifest manifest;
+  SignerPayload payload;
+
+  // The written form of the record: the pretty JSON text the sign command
+  // emits (no final line break), handed to `put` piece by piece (the extras
+  // laid out a block at a time). Returns the first failure `put` reports;
+  // running out of memory is the error "out of memory".
+  [[nodiscard]] Status write(const std::function<Status(std::string_view)>& put) const;
+  // The same text whole.
+  [[nodiscard]] Result<std::string> text() const;
+};
+
+// sign_manifest() for writing. The extras' text is moved out of `fields`
+// into the signed payload and hashed, signed and laid out from there, never
+// copied. Running out of memory is the error "out of memory".
+[[nodiscard]] Result<SignedManifest> sign_for_writing(ManifestFields fields,
+                                                      std::span<const std::uint8_t> ed25519_seed,
+                                                      std::span<const std::uint8_t> mldsa65_seed,
+                                                      const UtcClock& clock = utc_now);
+
+// sign_for_writing(), then the whole written text.
+[[nodiscard]] Result<std::string> build_signed_manifest(ManifestFields fields,
                                                         std::span<const std::uint8_t> ed25519_seed,
                                                         std::span<const std::uint8_t> mldsa65_seed,
                                                         const UtcClock& clock = utc_now);

@@ -35,11 +35,9 @@ struct HashSource {
 
 Result<HashSource> hash_source(const cli::Sign& sign) {
   if (sign.tree) {
-    Result<HashSourceOutcome> tree = tree_source(sign);
+    Result<HashedTree> tree = tree_source(sign);
     if (!tree) return fail(std::move(tree.error()));
-    json::CompactValue extras(tree->extras);
-    tree->extras = json::Value();
-    return HashSource{std::move(tree->binary_hash), std::move(extras)};
+    return HashSource{std::move(tree->tree_hash), std::move(tree->record)};
   }
   if (sign.manifest_from) {
     Result<FunctionLevelOutcome> functions = build_function_level_extras(*sign.manifest_from);
@@ -95,29 +93,40 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
   Result<SecretBytes> mldsa65_seed = read_key(sign.mldsa_secret);
   if (!mldsa65_seed) return fail(std::move(mldsa65_seed.error()));
 
-  Result<std::string> manifest = build_signed_manifest(fields, ed25519_seed->span(), mldsa65_seed->span(), clock);
+  Result<SignedManifest> manifest =
+      sign_for_writing(std::move(fields), ed25519_seed->span(), mldsa65_seed->span(), clock);
   if (!manifest) return fail(std::move(manifest.error()));
 
+  // A contribution carries the manifest's bytes, so they are made once and
+  // written from memory; otherwise the text is written as it is laid out.
+  const bool contribution = sign.on_behalf_of && sign.delegation_ref;
+  std::optional<std::string> text;
+  if (contribution) {
+    Result<std::string> whole = manifest->text();
+    if (!whole) return fail(std::move(whole.error()));
+    text = std::move(*whole);
+  }
+  const io::PieceWriter write = [&](const io::PutPiece& put) { return text ? put(*text) : manifest->write(put); };
   if (sign.output) {
     const std::string shown = path_text(*sign.output);
-    if (Status s = io::write_output_file(*sign.output, *manifest); !s) {
+    if (Status s = io::write_output_file(*sign.output, write); !s) {
       return fail(wrap(fmt::format("write manifest to {}", shown), std::move(s.error())));
     }
     io::write_stderr(fmt::format("Signed manifest written to {}\n", shown));
-  } else if (Status s = io::write_stdout(*manifest); !s) {
+  } else if (Status s = write(io::write_stdout); !s) {
     return s;
   }
 
-  if (sign.on_behalf_of && sign.delegation_ref) {
+  if (contribution) {
     ContributionInput input;
     input.ed25519_seed = ed25519_seed->span();
     input.mldsa65_seed = mldsa65_seed->span();
     input.key_id = sign.key_id;
     input.target = sign.target;
-    input.binary_hash = fields.binary_hash;
+    input.binary_hash = manifest->manifest.binary_hash;
     input.build_id = sign.build_id;
     input.binary_version = sign.binary_version;
-    input.manifest_bytes = std::move(*manifest);
+    input.manifest_bytes = std::move(*text);
     input.on_behalf_of = *sign.on_behalf_of;
     input.delegation_ref = *sign.delegation_ref;
     Result<std::string> path = write_contribution(input, outbox_root(OutboxEnvironment::from_process()));

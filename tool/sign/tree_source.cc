@@ -16,9 +16,9 @@ TreeInput tree_input(const cli::Sign& sign) {
   return input;
 }
 
-Result<HashSourceOutcome> tree_source(const cli::Sign& sign) {
+Result<HashedTree> tree_source(const cli::Sign& sign) {
   const TreeInput input = tree_input(sign);
-  Result<HashSourceOutcome> outcome = hash_file_tree(input);
+  Result<HashedTree> outcome = hash_file_tree(input);
   if (outcome) io::write_stderr(file_tree_summary(input.root, *outcome));
   return outcome;
 }

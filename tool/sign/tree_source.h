@@ -14,6 +14,6 @@ namespace novat {
 
 // Hashes the tree of tree_input(sign) and writes file_tree_summary() on
 // standard error. Failures: those of hash_file_tree(), unchanged.
-[[nodiscard]] Result<HashSourceOutcome> tree_source(const cli::Sign& sign);
+[[nodiscard]] Result<HashedTree> tree_source(const cli::Sign& sign);
 
 }  // namespace novat

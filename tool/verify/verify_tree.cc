@@ -76,16 +76,16 @@ Result<std::size_t> verify_tree(const BuildManifest& manifest, const std::string
   walk.exempt_dirs = recorded->exempt_dirs;
   walk.exempt_extensions = recorded->exempt_extensions;
   walk.extra_hashes_file = extra_hashes_file;
-  Result<HashSourceOutcome> outcome = hash_file_tree(walk);
+  Result<HashedTree> outcome = hash_file_tree(walk);
   if (!outcome) return fail(wrap(fmt::format("re-walk tree {}", path_text(tree)), std::move(outcome.error())));
   io::write_stderr(file_tree_summary(tree, *outcome));
-  Result<FileMap> found = read_file_map(outcome->extras.find("files"));
+  Result<FileMap> found = read_file_map(outcome->record.to_value().find("files"));
   if (!found) return fail(std::move(found.error()));  // not reached: the walk writes this shape
 
   const TreeDifference difference = compare_file_maps(recorded->files, *found);
   if (!difference.empty()) return fail(tree_difference_error(difference, extra_hashes_file.has_value()));
 
-  const std::string& tree_hash = outcome->binary_hash;
+  const std::string& tree_hash = outcome->tree_hash;
   if (manifest.binary_hash != tree_hash) {
     return fail(fmt::format("binary_hash mismatch: manifest has {}, re-walked tree hashes to {}",
                             printable(manifest.binary_hash), tree_hash));

@@ -74,11 +74,11 @@ TEST(VerifyTree, FileThatReadsAsAnotherFilesNameIsNeverFoldedIntoIt) {
   TreeInput input;
   input.root = root;
   ::testing::internal::CaptureStderr();
-  Result<HashSourceOutcome> signed_tree = hash_file_tree(input);
+  Result<HashedTree> signed_tree = hash_file_tree(input);
   ASSERT_TRUE(signed_tree) << signed_tree.error().message();
   BuildManifest manifest;
-  manifest.binary_hash = signed_tree->binary_hash;
-  manifest.extras = signed_tree->extras;
+  manifest.binary_hash = signed_tree->tree_hash;
+  manifest.extras = signed_tree->record.to_value();
   EXPECT_EQ(verify_tree(manifest, root, std::nullopt).value(), 2u);
 
   std::ofstream(root + "/bad\xFE.txt") << "same";
