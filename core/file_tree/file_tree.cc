@@ -1,5 +1,6 @@
 #include "core/file_tree/file_tree.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <map>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,29 +31,32 @@ namespace novat {
 namespace {
 
 // The files the walk took, in the order reached: relative paths in one
-// buffer, each with the place its digest is hashed into. A relative path
+// buffer, each entry with the digest its file is hashed into. A relative path
 // whose text differs from its bytes (a name that is not UTF-8) keeps its bytes
 // right after the text, so that two files that show as one name can be told
-// apart.
+// apart. Entries sit in a deque: they stay in place while the hashers fill
+// them, and the list grows without being copied.
 class WalkedFiles {
  public:
   struct Entry {
-    std::size_t offset;
+    std::size_t offset;  // in names_; tells entries apart
     std::uint32_t text_size;
     std::uint32_t raw_size;  // 0: the bytes are the text
-    Sha256Digest* digest;    // in digests_, whose elements never move
+    Sha256Digest digest;
   };
 
   // Takes `file`; returns where its digest goes.
   Sha256Digest* add(const FoundFile& file) {
-    Entry e{names_.size(), static_cast<std::uint32_t>(file.relative.size()), 0, &digests_.emplace_back()};
+    Entry& e = entries_.emplace_back();
+    e.offset = names_.size();
+    e.text_size = static_cast<std::uint32_t>(file.relative.size());
+    e.raw_size = 0;
     names_.append(file.relative);
     if (file.lossy) {
       e.raw_size = static_cast<std::uint32_t>(file.raw_relative.size());
       names_.append(file.raw_relative);
     }
-    entries_.push_back(e);
-    return e.digest;
+    return &e.digest;
   }
 
   std::string_view text(const Entry& e) const { return std::string_view(names_).substr(e.offset, e.text_size); }
@@ -64,8 +69,12 @@ class WalkedFiles {
   // when the same file was reached twice (overlapping starts). Fails when two
   // different files show as the same relative path.
   Status sort_unique() {
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [this](const Entry& a, const Entry& b) { return text(a) < text(b); });
+    // Names are added in the order reached, so the offset orders equal names
+    // by when they were reached.
+    std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+      const int order = text(a).compare(text(b));
+      return order != 0 ? order < 0 : a.offset < b.offset;
+    });
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (kept > 0 && text(entries_[kept - 1]) == text(entries_[i])) {
@@ -86,12 +95,21 @@ class WalkedFiles {
     return {};
   }
 
-  const std::vector<Entry>& entries() const { return entries_; }
+  const std::deque<Entry>& entries() const { return entries_; }
+  // Drops the first entry; its name stays in the buffer. The pages of
+  // dropped entries go back to the system every so often, so that a large
+  // list gives back its memory while the record written from it grows.
+  void drop_first() {
+    entries_.pop_front();
+    if (++dropped_ % kEntriesPerTrim == 0) ::malloc_trim(0);
+  }
 
  private:
+  static constexpr std::size_t kEntriesPerTrim = 16 * 1024;
+
   std::string names_;
-  std::vector<Entry> entries_;
-  std::deque<Sha256Digest> digests_;
+  std::deque<Entry> entries_;
+  std::size_t dropped_ = 0;
 };
 
 using ExtraHashes = std::map<std::string, std::string>;
@@ -99,23 +117,37 @@ using ExtraHashes = std::map<std::string, std::string>;
 // Calls `listed(relative, hash_text)` for every file the tree hash lists, in
 // ascending byte order of the relative path: the walked files merged with the
 // extra entries, an extra entry standing in for a walked file of its name.
+// With `release`, each walked file is dropped once listed, so the list shrinks
+// while whatever `listed` builds grows.
 template <typename Listed>
-void for_each_listed(const WalkedFiles& walked, const ExtraHashes* extra, Listed&& listed) {
-  std::array<char, kSha256TextBytes> hash_text;
-  const auto list_walked = [&](const WalkedFiles::Entry& e) {
-    write_sha256_text(hash_text, *e.digest);
-    listed(walked.text(e), std::string_view(hash_text.data(), hash_text.size()));
+void for_each_listed(WalkedFiles& walked, const ExtraHashes* extra, bool release, Listed&& listed) {
+  std::size_t next = 0;  // the next walked file, when none are dropped
+  const auto more = [&] { return release ? !walked.entries().empty() : next < walked.entries().size(); };
+  const auto current = [&]() -> const WalkedFiles::Entry& {
+    return release ? walked.entries().front() : walked.entries()[next];
   };
-  auto it = walked.entries().begin();
-  const auto end = walked.entries().end();
+  const auto advance = [&] {
+    if (release) {
+      walked.drop_first();
+    } else {
+      ++next;
+    }
+  };
+  std::array<char, kSha256TextBytes> hash_text;
+  const auto list_walked = [&] {
+    const WalkedFiles::Entry& e = current();
+    write_sha256_text(hash_text, e.digest);
+    listed(walked.text(e), std::string_view(hash_text.data(), hash_text.size()));
+    advance();
+  };
   if (extra != nullptr) {
     for (const auto& [name, value] : *extra) {
-      while (it != end && walked.text(*it) < name) list_walked(*it++);
-      if (it != end && walked.text(*it) == name) ++it;  // replaced
+      while (more() && walked.text(current()) < name) list_walked();
+      if (more() && walked.text(current()) == name) advance();  // replaced
       listed(std::string_view(name), std::string_view(value));
     }
   }
-  while (it != end) list_walked(*it++);
+  while (more()) list_walked();
 }
 
 std::function<void()>* g_after_walk_hook = nullptr;
@@ -175,13 +207,21 @@ Result<HashedTree> hash_file_tree(const TreeInput& input) {
   if (g_after_walk_hook != nullptr) (*g_after_walk_hook)();
   hasher.finish();
   progress_done();
+  // Files that could not be hashed, by entry, taken before sorting moves the
+  // digests.
+  std::unordered_map<std::size_t, const Error*> failed;
+  if (hasher.any_failed()) {
+    for (const WalkedFiles::Entry& e : walked.entries()) {
+      if (const Error* error = hasher.failure(&e.digest)) failed.emplace(e.offset, error);
+    }
+  }
   if (auto unique = walked.sort_unique(); !unique) return fail(unique.error());
 
   // The first failure in relative-path order is the one reported.
-  if (hasher.any_failed()) {
+  if (!failed.empty()) {
     for (const WalkedFiles::Entry& e : walked.entries()) {
-      if (const Error* failed = hasher.failure(e.digest)) {
-        return fail(fmt::format("walk_file_tree: read {}: {}", walked.text(e), failed->message()));
+      if (const auto it = failed.find(e.offset); it != failed.end()) {
+        return fail(fmt::format("walk_file_tree: read {}: {}", walked.text(e), it->second->message()));
       }
     }
   }
@@ -204,7 +244,7 @@ Result<HashedTree> hash_file_tree(const TreeInput& input) {
   std::size_t file_count = 0;
   std::size_t files_bytes = 0;
   NameHashListDigest hash;
-  for_each_listed(walked, extra_hashes, [&](std::string_view relative, std::string_view hash_text) {
+  for_each_listed(walked, extra_hashes, false, [&](std::string_view relative, std::string_view hash_text) {
     ++file_count;
     files_bytes += TreeRecordWriter::file_member_size(relative, hash_text);
     hash.add(relative, hash_text);
@@ -216,7 +256,7 @@ Result<HashedTree> hash_file_tree(const TreeInput& input) {
 
   const TreeRules rules{input.include, input.exempt_dirs, input.exempt_extensions};
   TreeRecordWriter record(rules, tree.file_count, tree.tree_hash, files_bytes);
-  for_each_listed(walked, extra_hashes,
+  for_each_listed(walked, extra_hashes, true,
                   [&](std::string_view relative, std::string_view hash_text) { record.add_file(relative, hash_text); });
   tree.record = std::move(record).finish();
   return tree;
