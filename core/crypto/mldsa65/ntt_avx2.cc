@@ -218,9 +218,11 @@ NOVAT_AVX2 void pointwise_montgomery_acc(Coeffs& r, const Coeffs& a, const Coeff
 
 }  // namespace novat::mldsa65::avx2
 
-// AVX-512: the layers with distances of 16 and more, the final scaling and the
-// products sixteen coefficients per vector, the rest as with AVX2. Same
-// arithmetic per lane again.
+// AVX-512: the whole polynomial sits in sixteen vectors for all eight layers.
+// Distances of 16 and more pair whole vectors; for distances 8 down to 1 the
+// 16 x 16 matrix of coefficients is transposed, so that vector c holds
+// position c of every block of sixteen and the butterflies pair whole vectors
+// again with one twiddle factor per lane. Same arithmetic per lane again.
 #define NOVAT_AVX512 __attribute__((target("avx2,avx512f")))
 
 namespace novat::mldsa65::avx512 {
@@ -242,40 +244,141 @@ NOVAT_AVX512 inline __m512i mont_mul(__m512i a, __m512i b) {
   return _mm512_mask_blend_epi32(0xAAAA, _mm512_srli_epi64(d_even, 32), d_odd);
 }
 
+NOVAT_AVX512 inline void ct(__m512i& x, __m512i& y, __m512i z) {
+  const __m512i t = mont_mul(y, z);
+  y = _mm512_sub_epi32(x, t);
+  x = _mm512_add_epi32(x, t);
+}
+
+NOVAT_AVX512 inline void gs(__m512i& x, __m512i& y, __m512i z) {
+  const __m512i d = _mm512_sub_epi32(x, y);
+  x = _mm512_add_epi32(x, y);
+  y = mont_mul(d, z);
+}
+
+// Transposes the 16 x 16 matrix of 32-bit lanes held in v[0..15].
+NOVAT_AVX512 inline void transpose16(__m512i v[16]) {
+  __m512i t[16], s[16];
+  for (int i = 0; i < 8; ++i) {
+    t[2 * i] = _mm512_unpacklo_epi32(v[2 * i], v[2 * i + 1]);
+    t[2 * i + 1] = _mm512_unpackhi_epi32(v[2 * i], v[2 * i + 1]);
+  }
+  // s[4i + k], 128-bit block b: column 4b + k of rows 4i .. 4i + 3.
+  for (int i = 0; i < 4; ++i) {
+    s[4 * i + 0] = _mm512_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
+    s[4 * i + 1] = _mm512_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
+    s[4 * i + 2] = _mm512_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
+    s[4 * i + 3] = _mm512_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
+  }
+  // Then the 4 x 4 transpose of 128-bit blocks among s[k], s[4 + k], s[8 + k], s[12 + k].
+  for (int k = 0; k < 4; ++k) {
+    const __m512i u0 = _mm512_shuffle_i32x4(s[k], s[4 + k], 0x44);
+    const __m512i u1 = _mm512_shuffle_i32x4(s[k], s[4 + k], 0xEE);
+    const __m512i u2 = _mm512_shuffle_i32x4(s[8 + k], s[12 + k], 0x44);
+    const __m512i u3 = _mm512_shuffle_i32x4(s[8 + k], s[12 + k], 0xEE);
+    v[k] = _mm512_shuffle_i32x4(u0, u2, 0x88);
+    v[4 + k] = _mm512_shuffle_i32x4(u0, u2, 0xDD);
+    v[8 + k] = _mm512_shuffle_i32x4(u1, u3, 0x88);
+    v[12 + k] = _mm512_shuffle_i32x4(u1, u3, 0xDD);
+  }
+}
+
+// Per-lane twiddles of the transposed layers: lane r serves block r of sixteen
+// coefficients, and the pair at vector c belongs to butterfly group
+// (16 r + c) / (2 distance). Forward: distance 8 uses zetas[16 + r],
+// distance d < 8 zetas[128 / d + (16 / (2 d)) r + g] for the g-th pair in the
+// block. Inverse: the negated factors in reverse.
+struct TransposedTwiddles {
+  std::array<std::int32_t, 16> d8;
+  std::array<std::array<std::int32_t, 16>, 2> d4;
+  std::array<std::array<std::int32_t, 16>, 4> d2;
+  std::array<std::array<std::int32_t, 16>, 8> d1;
+};
+
+constexpr TransposedTwiddles kForward16 = [] {
+  TransposedTwiddles t{};
+  for (int r = 0; r < 16; ++r) {
+    t.d8[r] = kZetas[16 + r];
+    for (int g = 0; g < 2; ++g) t.d4[g][r] = kZetas[32 + 2 * r + g];
+    for (int g = 0; g < 4; ++g) t.d2[g][r] = kZetas[64 + 4 * r + g];
+    for (int g = 0; g < 8; ++g) t.d1[g][r] = kZetas[128 + 8 * r + g];
+  }
+  return t;
+}();
+
+constexpr TransposedTwiddles kInverse16 = [] {
+  TransposedTwiddles t{};
+  for (int r = 0; r < 16; ++r) {
+    t.d8[r] = -kZetas[31 - r];
+    for (int g = 0; g < 2; ++g) t.d4[g][r] = -kZetas[63 - 2 * r - g];
+    for (int g = 0; g < 4; ++g) t.d2[g][r] = -kZetas[127 - 4 * r - g];
+    for (int g = 0; g < 8; ++g) t.d1[g][r] = -kZetas[255 - 8 * r - g];
+  }
+  return t;
+}();
+
 }  // namespace
 
 NOVAT_AVX512 void ntt(Coeffs& a) {
   std::int32_t* p = a.data();
-  for (int len = 128, groups = 1; len >= 16; len >>= 1, groups <<= 1) {
+  __m512i v[16];
+  for (int i = 0; i < 16; ++i) v[i] = load16(p + 16 * i);
+  // Distances 128 .. 16: D vectors apart, group i of G uses zetas[G + i].
+  for (int d = 8, groups = 1; d >= 1; d >>= 1, groups <<= 1) {
     for (int i = 0; i < groups; ++i) {
       const __m512i z = _mm512_set1_epi32(kZetas[groups + i]);
-      for (int j = 2 * len * i; j < 2 * len * i + len; j += 16) {
-        const __m512i x = load16(p + j), t = mont_mul(load16(p + j + len), z);
-        store16(p + j + len, _mm512_sub_epi32(x, t));
-        store16(p + j, _mm512_add_epi32(x, t));
-      }
+      for (int j = 2 * d * i; j < 2 * d * i + d; ++j) ct(v[j], v[j + d], z);
     }
   }
-  avx2::ntt_vector_layers(p, 8);
-  avx2::ntt_in_group_layers(p);
+  transpose16(v);
+  const __m512i z8 = load16(kForward16.d8.data());
+  for (int c = 0; c < 8; ++c) ct(v[c], v[c + 8], z8);
+  for (int c = 0; c < 16; c += 8) {
+    const __m512i z = load16(kForward16.d4[c / 8].data());
+    for (int j = c; j < c + 4; ++j) ct(v[j], v[j + 4], z);
+  }
+  for (int c = 0; c < 16; c += 4) {
+    const __m512i z = load16(kForward16.d2[c / 4].data());
+    for (int j = c; j < c + 2; ++j) ct(v[j], v[j + 2], z);
+  }
+  for (int c = 0; c < 16; c += 2) ct(v[c], v[c + 1], load16(kForward16.d1[c / 2].data()));
+  transpose16(v);
+  for (int i = 0; i < 16; ++i) store16(p + 16 * i, v[i]);
 }
 
 NOVAT_AVX512 void inverse_ntt_to_mont(Coeffs& a) {
   std::int32_t* p = a.data();
-  avx2::inverse_in_group_layers(p);
-  avx2::inverse_vector_layers(p, 8);
-  for (int len = 16, groups = 8; len < kN; len <<= 1, groups >>= 1) {
+  __m512i v[16];
+  for (int i = 0; i < 16; ++i) v[i] = load16(p + 16 * i);
+  transpose16(v);
+  for (int c = 0; c < 16; c += 2) gs(v[c], v[c + 1], load16(kInverse16.d1[c / 2].data()));
+  for (int c = 0; c < 16; c += 4) {
+    const __m512i z = load16(kInverse16.d2[c / 4].data());
+    for (int j = c; j < c + 2; ++j) gs(v[j], v[j + 2], z);
+  }
+  for (int c = 0; c < 16; c += 8) {
+    const __m512i z = load16(kInverse16.d4[c / 8].data());
+    for (int j = c; j < c + 4; ++j) gs(v[j], v[j + 4], z);
+  }
+  const __m512i z8 = load16(kInverse16.d8.data());
+  for (int c = 0; c < 8; ++c) gs(v[c], v[c + 8], z8);
+  // The partial reduction after distance 8, as in the other kernels.
+  const __m512i round = _mm512_set1_epi32(1 << 22);
+  const __m512i q = _mm512_set1_epi32(kQ);
+  for (auto& x : v) {
+    const __m512i t = _mm512_srai_epi32(_mm512_add_epi32(x, round), 23);
+    x = _mm512_sub_epi32(x, _mm512_mullo_epi32(t, q));
+  }
+  transpose16(v);
+  // Distances 16 .. 128: D vectors apart, group i of G uses -zetas[2G - 1 - i].
+  for (int d = 1, groups = 8; d <= 8; d <<= 1, groups >>= 1) {
     for (int i = 0; i < groups; ++i) {
       const __m512i z = _mm512_set1_epi32(-kZetas[2 * groups - 1 - i]);
-      for (int j = 2 * len * i; j < 2 * len * i + len; j += 16) {
-        const __m512i x = load16(p + j), y = load16(p + j + len);
-        store16(p + j, _mm512_add_epi32(x, y));
-        store16(p + j + len, mont_mul(_mm512_sub_epi32(x, y), z));
-      }
+      for (int j = 2 * d * i; j < 2 * d * i + d; ++j) gs(v[j], v[j + d], z);
     }
   }
   const __m512i scale = _mm512_set1_epi32(kInvNttScale);
-  for (int j = 0; j < kN; j += 16) store16(p + j, mont_mul(load16(p + j), scale));
+  for (int i = 0; i < 16; ++i) store16(p + 16 * i, mont_mul(v[i], scale));
 }
 
 NOVAT_AVX512 void pointwise_montgomery(Coeffs& r, const Coeffs& a, const Coeffs& b) {
