@@ -417,6 +417,46 @@ void expand_mask(PolyVecL& y, std::span<const std::uint8_t, kRhoPrimeBytes> rho_
       [&]<std::size_t W>(const Targets<W>& t, const Seeds<W>& s) { mask_sample<W>(t, s, kernels); });
 }
 
+MaskSampler::MaskSampler(std::span<const std::uint8_t, kRhoPrimeBytes> rho_second) : kernels_(active_kernels()) {
+  std::copy(rho_second.begin(), rho_second.end(), seed_->begin());
+}
+
+void MaskSampler::refill(std::uint16_t first) {
+  auto run = [&]<std::size_t W>(std::integral_constant<std::size_t, W>) {
+    static_assert(W <= kMaxAhead);
+    Wiped<std::array<NoncedSeed, W>> seeds;
+    Targets<W> targets;
+    Seeds<W> spans;
+    for (std::size_t k = 0; k < W; ++k) {
+      nonced_seed((*seeds)[k], *seed_, static_cast<std::uint16_t>(first + k));
+      targets[k] = &(*ahead_)[k];
+      spans[k] = (*seeds)[k];
+    }
+    mask_sample<W>(targets, spans, kernels_);
+    first_ = first;
+    count_ = static_cast<int>(W);
+  };
+  if (kernels_ == Kernels::kAvx512) {
+    run(std::integral_constant<std::size_t, 8>{});
+  } else if (is_vector(kernels_)) {
+    run(std::integral_constant<std::size_t, 4>{});
+  } else {
+    run(std::integral_constant<std::size_t, 1>{});
+  }
+}
+
+void MaskSampler::expand(PolyVecL& y, std::uint16_t kappa) {
+  for (int r = 0; r < kL; ++r) {
+    const auto nonce = static_cast<std::uint16_t>(kappa + r);
+    auto at = static_cast<std::uint16_t>(nonce - first_);
+    if (at >= count_) {
+      refill(nonce);
+      at = 0;
+    }
+    y.p[r] = (*ahead_)[at];
+  }
+}
+
 void sample_in_ball(Poly& c, std::span<const std::uint8_t, kCTildeBytes> c_tilde) {
   // The challenge of a rejected signing attempt is secret: the stream is wiped.
   Shake256 xof;

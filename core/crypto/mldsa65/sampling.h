@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <span>
 
+#include <array>
+
+#include "core/crypto/mldsa65/kernels.h"
 #include "core/crypto/mldsa65/params.h"
 #include "core/crypto/mldsa65/polyvec.h"
+#include "core/crypto/mldsa65/wiped.h"
 
 namespace novat::mldsa65 {
 
@@ -23,6 +27,32 @@ void expand_s(PolyVecL& s1, PolyVecK& s2, std::span<const std::uint8_t, kRhoPrim
 
 // FIPS 204 Algorithm 34 (ExpandMask): y with coefficients in (-gamma1, gamma1], from rho'' and the counter kappa.
 void expand_mask(PolyVecL& y, std::span<const std::uint8_t, kRhoPrimeBytes> rho_second, std::uint16_t kappa);
+
+// expand_mask for the successive attempts of one signature. The vector kernels
+// sample four or eight polynomials at once, more than the l of an attempt: the
+// rest (those of the next nonces) are kept for the next attempt instead of
+// being thrown away. Holds the seed and the kept polynomials, both wiped on
+// destruction. Runs on the kernel set active when it is made.
+class MaskSampler {
+ public:
+  explicit MaskSampler(std::span<const std::uint8_t, kRhoPrimeBytes> rho_second);
+  MaskSampler(const MaskSampler&) = delete;
+  MaskSampler& operator=(const MaskSampler&) = delete;
+
+  // y = ExpandMask(rho'', kappa).
+  void expand(PolyVecL& y, std::uint16_t kappa);
+
+ private:
+  static constexpr int kMaxAhead = 8;
+  // Samples the polynomials of nonces first, first + 1, ... into ahead_.
+  void refill(std::uint16_t first);
+
+  Kernels kernels_;
+  Wiped<std::array<std::uint8_t, kRhoPrimeBytes>> seed_;
+  Wiped<std::array<Poly, kMaxAhead>> ahead_;
+  std::uint16_t first_ = 0;  // the nonce of ahead_[0]
+  int count_ = 0;            // how many of ahead_ hold sampled polynomials
+};
 
 // FIPS 204 Algorithm 29 (SampleInBall): the challenge c, tau coefficients +-1, the rest 0, from the commitment hash c~.
 void sample_in_ball(Poly& c, std::span<const std::uint8_t, kCTildeBytes> c_tilde);

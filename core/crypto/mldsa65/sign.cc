@@ -113,9 +113,8 @@ struct Attempt {
 
 // FIPS 204 Algorithm 7 steps 11-13: y = ExpandMask(rho'', kappa),
 // w = NTT^-1(A o NTT(y)), w1 = HighBits(w).
-void commit(Attempt& at, const Matrix& a, std::span<const std::uint8_t, kRhoPrimeBytes> rho_second,
-            std::uint16_t kappa) {
-  expand_mask(at.y, rho_second, kappa);
+void commit(Attempt& at, const Matrix& a, MaskSampler& masks, std::uint16_t kappa) {
+  masks.expand(at.y, kappa);
   at.z = at.y;
   polyvec_ntt(at.z);
   matrix_multiply(at.w, a, at.z);
@@ -180,10 +179,11 @@ Result<Signature> sign_internal(const SecretKey& sk, std::span<const std::uint8_
   SecretArray<kRhoPrimeBytes> rho_second;
   private_seed(rho_second.span(), key->parts.key, mu);
 
+  MaskSampler masks(rho_second.span());
   Wiped<Attempt> at;
   for (int attempt = 0; attempt < max_attempts; ++attempt) {
     const auto kappa = static_cast<std::uint16_t>(attempt * kL);  // step 31 adds l per attempt
-    commit(*at, a, rho_second.span(), kappa);
+    commit(*at, a, masks, kappa);
     challenge(*at, mu);
     // Whether an attempt is rejected, and by which check, may show (in the
     // time signing takes); the rejected values themselves never leave.
