@@ -206,6 +206,51 @@ NOVAT_AVX512 int parse_bounded_avx512(const std::uint8_t* buf, std::size_t len, 
   return std::min(j, kN);
 }
 
+// The output of a squeeze on interleaved states: lane i of state k is at
+// state[W * i + k] and goes to out[k] + 8 i. Moved with vector transposes of
+// W x W blocks of lanes rather than one lane at a time, whose 8-byte loads
+// could not be served from the permutation's vector stores still in flight.
+// Reads whole blocks of W lanes (the 25 lanes of a state leave room past
+// every rate) and writes only the first `lanes` of each state.
+NOVAT_AVX2 void deinterleave4(const std::uint64_t* state, std::size_t lanes, std::uint8_t* const* out) {
+  for (std::size_t i = 0; i < lanes; i += 4) {
+    __m256i r[4];
+    for (std::size_t t = 0; t < 4; ++t) r[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(state + 4 * (i + t)));
+    const __m256i r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+    const __m256i t0 = _mm256_unpacklo_epi64(r0, r1), t1 = _mm256_unpackhi_epi64(r0, r1);
+    const __m256i t2 = _mm256_unpacklo_epi64(r2, r3), t3 = _mm256_unpackhi_epi64(r2, r3);
+    const __m256i cols[4] = {_mm256_permute2x128_si256(t0, t2, 0x20), _mm256_permute2x128_si256(t1, t3, 0x20),
+                             _mm256_permute2x128_si256(t0, t2, 0x31), _mm256_permute2x128_si256(t1, t3, 0x31)};
+    const std::size_t n = std::min<std::size_t>(4, lanes - i);
+    const __m256i keep = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(n)), _mm256_setr_epi64x(0, 1, 2, 3));
+    for (int k = 0; k < 4; ++k) {
+      _mm256_maskstore_epi64(reinterpret_cast<long long*>(out[k] + 8 * i), keep, cols[k]);
+    }
+  }
+}
+
+NOVAT_AVX512 void deinterleave8(const std::uint64_t* state, std::size_t lanes, std::uint8_t* const* out) {
+  for (std::size_t i = 0; i < lanes; i += 8) {
+    __m512i t[8];
+    for (int r = 0; r < 8; r += 2) {
+      const __m512i a = _mm512_loadu_si512(state + 8 * (i + r)), b = _mm512_loadu_si512(state + 8 * (i + r + 1));
+      t[r] = _mm512_unpacklo_epi64(a, b);
+      t[r + 1] = _mm512_unpackhi_epi64(a, b);
+    }
+    const std::size_t n = std::min<std::size_t>(8, lanes - i);
+    const auto keep = static_cast<__mmask8>((1u << n) - 1);
+    // t[h], t[2 + h], t[4 + h], t[6 + h] hold, in 128-bit block j, lane 2j + h
+    // of rows (0, 1), (2, 3), (4, 5), (6, 7): a 4 x 4 transpose of blocks.
+    for (int h = 0; h < 2; ++h) {
+      const __m512i u0 = _mm512_shuffle_i64x2(t[h], t[2 + h], 0x44), u1 = _mm512_shuffle_i64x2(t[h], t[2 + h], 0xEE);
+      const __m512i u2 = _mm512_shuffle_i64x2(t[4 + h], t[6 + h], 0x44), u3 = _mm512_shuffle_i64x2(t[4 + h], t[6 + h], 0xEE);
+      const __m512i cols[4] = {_mm512_shuffle_i64x2(u0, u2, 0x88), _mm512_shuffle_i64x2(u0, u2, 0xDD),
+                               _mm512_shuffle_i64x2(u1, u3, 0x88), _mm512_shuffle_i64x2(u1, u3, 0xDD)};
+      for (int j = 0; j < 4; ++j) _mm512_mask_storeu_epi64(out[2 * j + h] + 8 * i, keep, cols[j]);
+    }
+  }
+}
+
 #endif  // NOVAT_SIMD_SAMPLING
 
 Parser uniform_parser(Kernels k) {
@@ -236,8 +281,9 @@ void unpack_mask(Kernels k, const std::uint8_t* buf, Poly& y) {
 
 // W SHAKE sponges, each fed one input shorter than a block (all W of the same
 // length) and then squeezed a block at a time in step. W = 1 is the plain
-// sponge; W = 4 and W = 8 use the interleaved permutations. The state is
-// wiped on destruction.
+// sponge; W = 4 and W = 8 use the interleaved permutations, and need AVX2 and
+// AVX-512 respectively (groups of four and eight are formed only on those
+// kernel sets). The state is wiped on destruction.
 template <std::size_t Rate, std::size_t W>
 class ShakeLanes {
  public:
@@ -265,6 +311,13 @@ class ShakeLanes {
     } else {
       keccak_f1600_x8(state_);
     }
+#ifdef NOVAT_SIMD_SAMPLING
+    if constexpr (W == 4) {
+      return deinterleave4(state_.data(), Rate / 8, out.data());
+    } else if constexpr (W == 8) {
+      return deinterleave8(state_.data(), Rate / 8, out.data());
+    }
+#endif
     for (std::size_t k = 0; k < W; ++k) {
       for (std::size_t i = 0; i < Rate / 8; ++i) {
         std::uint64_t v = state_[W * i + k];
