@@ -5,41 +5,68 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace novat::mldsa65 {
 namespace {
 
-// Fields are handled in groups of G coefficients whose G * Bits bits fill whole
-// bytes and fit one 128-bit word where the compiler has one: each group is
-// assembled with constant shifts and written (or read) with one copy.
+// On little-endian targets the fields are handled in groups of eight
+// coefficients, whose 8 * Bits bits fill exactly Bits bytes: each group is
+// assembled in up to three 64-bit words at bit positions known at compile
+// time, and written (or read) with one copy.
 template <int Bits>
-constexpr int kGroup = Bits * 8 <= 128 ? 8 : 4;
+constexpr std::uint64_t kFieldMask = (std::uint64_t{1} << Bits) - 1;
+template <int Bits>
+constexpr int kGroupWords = (8 * Bits + 63) / 64;
 
-#if defined(__SIZEOF_INT128__)
-__extension__ typedef unsigned __int128 Word128;
-#endif
+template <int Bits, bool Subtract>
+inline void pack_group(std::uint8_t* out, const std::int32_t* c, std::int32_t offset) {
+  std::uint64_t w[kGroupWords<Bits>] = {};
+  [&]<std::size_t... G>(std::index_sequence<G...>) {
+    (
+        [&] {
+          constexpr int p = Bits * static_cast<int>(G);
+          const std::uint64_t v = static_cast<std::uint32_t>(Subtract ? offset - c[G] : c[G]) & kFieldMask<Bits>;
+          w[p / 64] |= v << (p % 64);
+          if constexpr (p % 64 + Bits > 64) w[p / 64 + 1] |= v >> (64 - p % 64);
+        }(),
+        ...);
+  }(std::make_index_sequence<8>{});
+  std::memcpy(out, w, Bits);
+}
+
+template <int Bits, bool Subtract>
+inline void unpack_group(const std::uint8_t* in, std::int32_t* c, std::int32_t offset) {
+  std::uint64_t w[kGroupWords<Bits>] = {};
+  std::memcpy(w, in, Bits);
+  [&]<std::size_t... G>(std::index_sequence<G...>) {
+    (
+        [&] {
+          constexpr int p = Bits * static_cast<int>(G);
+          std::uint64_t v = w[p / 64] >> (p % 64);
+          if constexpr (p % 64 + Bits > 64) v |= w[p / 64 + 1] << (64 - p % 64);
+          const auto f = static_cast<std::int32_t>(v & kFieldMask<Bits>);
+          c[G] = Subtract ? offset - f : f;
+        }(),
+        ...);
+  }(std::make_index_sequence<8>{});
+}
 
 // FIPS 204 Algorithms 16 and 17 (SimpleBitPack, BitPack): writes offset - a_i
 // (subtract) or a_i, `Bits` bits each.
 template <int Bits>
 void pack(std::uint8_t* out, const Poly& a, std::int32_t offset, bool subtract) {
   constexpr std::uint32_t kMask = (1u << Bits) - 1;
-#if defined(__SIZEOF_INT128__)
   if constexpr (std::endian::native == std::endian::little) {
-    constexpr int kG = kGroup<Bits>;
-    static_assert(kG * Bits <= 128 && kG * Bits % 8 == 0);
-    for (int i = 0; i < kN; i += kG) {
-      Word128 acc = 0;
-      for (int g = 0; g < kG; ++g) {
-        const auto v = static_cast<std::uint32_t>(subtract ? offset - a.c[i + g] : a.c[i + g]) & kMask;
-        acc |= static_cast<Word128>(v) << (Bits * g);
+    for (int i = 0; i < kN; i += 8, out += Bits) {
+      if (subtract) {
+        pack_group<Bits, true>(out, a.c.data() + i, offset);
+      } else {
+        pack_group<Bits, false>(out, a.c.data() + i, offset);
       }
-      std::memcpy(out, &acc, kG * Bits / 8);
-      out += kG * Bits / 8;
     }
     return;
   }
-#endif
   std::uint64_t acc = 0;
   int filled = 0;
   for (int i = 0; i < kN; ++i) {
@@ -59,21 +86,16 @@ void pack(std::uint8_t* out, const Poly& a, std::int32_t offset, bool subtract) 
 template <int Bits>
 void unpack(const std::uint8_t* in, Poly& a, std::int32_t offset, bool subtract) {
   constexpr std::uint32_t kMask = (1u << Bits) - 1;
-#if defined(__SIZEOF_INT128__)
   if constexpr (std::endian::native == std::endian::little) {
-    constexpr int kG = kGroup<Bits>;
-    for (int i = 0; i < kN; i += kG) {
-      Word128 acc = 0;
-      std::memcpy(&acc, in, kG * Bits / 8);
-      in += kG * Bits / 8;
-      for (int g = 0; g < kG; ++g) {
-        const auto v = static_cast<std::int32_t>(static_cast<std::uint32_t>(acc >> (Bits * g)) & kMask);
-        a.c[i + g] = subtract ? offset - v : v;
+    for (int i = 0; i < kN; i += 8, in += Bits) {
+      if (subtract) {
+        unpack_group<Bits, true>(in, a.c.data() + i, offset);
+      } else {
+        unpack_group<Bits, false>(in, a.c.data() + i, offset);
       }
     }
     return;
   }
-#endif
   std::uint64_t acc = 0;
   int filled = 0;
   for (int i = 0; i < kN; ++i) {
