@@ -188,14 +188,18 @@ Result<Signature> sign_internal(const SecretKey& sk, std::span<const std::uint8_
     // Whether an attempt is rejected, and by which check, may show (in the
     // time signing takes); the rejected values themselves never leave.
     //
-    // Each coefficient of y is uniform in (-gamma1, gamma1] and |c s1| <= beta,
-    // so z passes with the same probability whatever s1 is; what passes is
-    // uniform in (-(gamma1 - beta), gamma1 - beta) and says nothing of s1.
-    if (!response_in_bound(*at, *key)) continue;
+    // Both checks must pass, so their order does not change the signature;
+    // the low-bits check rejects more often (about 2 in 3 attempts against 2
+    // in 5), so it goes first and z is computed for fewer attempts.
+    //
     // The low bits of w = A y are uniform (A is pseudorandom, y uniform) and
     // |c s2| <= beta, so the chance of passing does not depend on s2; passing
     // also means HighBits(w - c s2) = w1, which the verifier recomputes.
     if (!low_bits_in_bound(*at, *key)) continue;
+    // Each coefficient of y is uniform in (-gamma1, gamma1] and |c s1| <= beta,
+    // so z passes with the same probability whatever s1 is; what passes is
+    // uniform in (-(gamma1 - beta), gamma1 - beta) and says nothing of s1.
+    if (!response_in_bound(*at, *key)) continue;
     // |c t0| <= tau 2^(d-1) < gamma2, so the norm check never fails for a
     // decodable key; the count of hint ones is a function of c t0 and
     // w - c s2, and t0 is not what keeps the scheme secure (the standard's
