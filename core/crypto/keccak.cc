@@ -271,43 +271,103 @@ NOVAT_AVX512 inline __m512i rotl_z(__m512i x) {
 constexpr int kXor3 = 0x96;      // a ^ b ^ c
 constexpr int kXorAndNot = 0xD2;  // a ^ (~b & c)
 
-template <std::size_t... I>
-NOVAT_AVX512 inline void theta_z(__m512i* a, std::index_sequence<I...>) {
-  __m512i c[5];
-  ((c[I] = _mm512_ternarylogic_epi64(_mm512_ternarylogic_epi64(a[I], a[I + 5], a[I + 10], kXor3), a[I + 15],
-                                     a[I + 20], kXor3)),
-   ...);
-  __m512i d[5];
-  ((d[I] = _mm512_xor_si512(c[(I + 4) % 5], rotl_z<1>(c[(I + 1) % 5]))), ...);
-  ((a[I] = _mm512_xor_si512(a[I], d[I]), a[I + 5] = _mm512_xor_si512(a[I + 5], d[I]),
-    a[I + 10] = _mm512_xor_si512(a[I + 10], d[I]), a[I + 15] = _mm512_xor_si512(a[I + 15], d[I]),
-    a[I + 20] = _mm512_xor_si512(a[I + 20], d[I])),
-   ...);
+NOVAT_AVX512 inline __m512i xor5_z(__m512i a, __m512i b, __m512i c, __m512i d, __m512i e) {
+  return _mm512_ternarylogic_epi64(_mm512_ternarylogic_epi64(a, b, c, kXor3), d, e, kXor3);
 }
 
-template <std::size_t... I>
-NOVAT_AVX512 inline void rho_pi_z(const __m512i* a, __m512i* b, std::index_sequence<I...>) {
-  ((b[kPiTargets[I]] = rotl_z<kRhoOffsets[I]>(a[I])), ...);
+template <int I, int To>
+NOVAT_AVX512 inline __m512i lane_z(__m512i a, __m512i d) {
+  static_assert(kPiTargets[I] == To);
+  return rotl_z<kRhoOffsets[I]>(_mm512_xor_si512(a, d));
 }
 
-template <std::size_t... I>
-NOVAT_AVX512 inline void chi_z(__m512i* a, const __m512i* b, std::index_sequence<I...>) {
-  ((a[I] = _mm512_ternarylogic_epi64(b[I], b[(I / 5) * 5 + (I % 5 + 1) % 5], b[(I / 5) * 5 + (I % 5 + 2) % 5],
-                                     kXorAndNot)),
-   ...);
+NOVAT_AVX512 inline void chi_row_z(__m512i& r0, __m512i& r1, __m512i& r2, __m512i& r3, __m512i& r4, __m512i b0,
+                                   __m512i b1, __m512i b2, __m512i b3, __m512i b4) {
+  r0 = _mm512_ternarylogic_epi64(b0, b1, b2, kXorAndNot);
+  r1 = _mm512_ternarylogic_epi64(b1, b2, b3, kXorAndNot);
+  r2 = _mm512_ternarylogic_epi64(b2, b3, b4, kXorAndNot);
+  r3 = _mm512_ternarylogic_epi64(b3, b4, b0, kXorAndNot);
+  r4 = _mm512_ternarylogic_epi64(b4, b0, b1, kXorAndNot);
 }
+
+// The round structure of keccak_f1600 (two rounds per pass over 25 named
+// states, each lane's theta and rho applied as pi moves it), on vectors: with
+// no arrays, the compiler keeps the state in registers instead of copying it
+// through the stack.
+NOVAT_AVX512 inline __m512i ld8(const std::uint64_t* s, int i) { return _mm512_loadu_si512(s + 8 * i); }
+NOVAT_AVX512 inline void st8(std::uint64_t* s, int i, __m512i v) { _mm512_storeu_si512(s + 8 * i, v); }
 
 NOVAT_AVX512 void keccak_f1600_x8_avx512(std::array<std::uint64_t, 200>& state) {
-  __m512i a[25];
-  __m512i b[25];
-  for (int i = 0; i < 25; ++i) a[i] = _mm512_loadu_si512(state.data() + 8 * i);
-  for (int round = 0; round < kRounds; ++round) {
-    theta_z(a, std::make_index_sequence<5>{});
-    rho_pi_z(a, b, std::make_index_sequence<25>{});
-    chi_z(a, b, std::make_index_sequence<25>{});
-    a[0] = _mm512_xor_si512(a[0], _mm512_set1_epi64(static_cast<long long>(kRoundConstants[round])));
+  std::uint64_t* s = state.data();
+  __m512i a00 = ld8(s, 0), a01 = ld8(s, 1), a02 = ld8(s, 2), a03 = ld8(s, 3), a04 = ld8(s, 4);
+  __m512i a05 = ld8(s, 5), a06 = ld8(s, 6), a07 = ld8(s, 7), a08 = ld8(s, 8), a09 = ld8(s, 9);
+  __m512i a10 = ld8(s, 10), a11 = ld8(s, 11), a12 = ld8(s, 12), a13 = ld8(s, 13), a14 = ld8(s, 14);
+  __m512i a15 = ld8(s, 15), a16 = ld8(s, 16), a17 = ld8(s, 17), a18 = ld8(s, 18), a19 = ld8(s, 19);
+  __m512i a20 = ld8(s, 20), a21 = ld8(s, 21), a22 = ld8(s, 22), a23 = ld8(s, 23), a24 = ld8(s, 24);
+  __m512i e00, e01, e02, e03, e04, e05, e06, e07, e08, e09, e10, e11, e12;
+  __m512i e13, e14, e15, e16, e17, e18, e19, e20, e21, e22, e23, e24;
+  __m512i c0, c1, c2, c3, c4, d0, d1, d2, d3, d4, b0, b1, b2, b3, b4;
+  for (int round = 0; round < kRounds; round += 2) {
+    // Round `round`: a -> e.
+    c0 = xor5_z(a00, a05, a10, a15, a20);
+    c1 = xor5_z(a01, a06, a11, a16, a21);
+    c2 = xor5_z(a02, a07, a12, a17, a22);
+    c3 = xor5_z(a03, a08, a13, a18, a23);
+    c4 = xor5_z(a04, a09, a14, a19, a24);
+    d0 = _mm512_xor_si512(c4, rotl_z<1>(c1));
+    d1 = _mm512_xor_si512(c0, rotl_z<1>(c2));
+    d2 = _mm512_xor_si512(c1, rotl_z<1>(c3));
+    d3 = _mm512_xor_si512(c2, rotl_z<1>(c4));
+    d4 = _mm512_xor_si512(c3, rotl_z<1>(c0));
+    b0 = lane_z<0, 0>(a00, d0); b1 = lane_z<6, 1>(a06, d1); b2 = lane_z<12, 2>(a12, d2);
+    b3 = lane_z<18, 3>(a18, d3); b4 = lane_z<24, 4>(a24, d4);
+    chi_row_z(e00, e01, e02, e03, e04, b0, b1, b2, b3, b4);
+    b0 = lane_z<3, 5>(a03, d3); b1 = lane_z<9, 6>(a09, d4); b2 = lane_z<10, 7>(a10, d0);
+    b3 = lane_z<16, 8>(a16, d1); b4 = lane_z<22, 9>(a22, d2);
+    chi_row_z(e05, e06, e07, e08, e09, b0, b1, b2, b3, b4);
+    b0 = lane_z<1, 10>(a01, d1); b1 = lane_z<7, 11>(a07, d2); b2 = lane_z<13, 12>(a13, d3);
+    b3 = lane_z<19, 13>(a19, d4); b4 = lane_z<20, 14>(a20, d0);
+    chi_row_z(e10, e11, e12, e13, e14, b0, b1, b2, b3, b4);
+    b0 = lane_z<4, 15>(a04, d4); b1 = lane_z<5, 16>(a05, d0); b2 = lane_z<11, 17>(a11, d1);
+    b3 = lane_z<17, 18>(a17, d2); b4 = lane_z<23, 19>(a23, d3);
+    chi_row_z(e15, e16, e17, e18, e19, b0, b1, b2, b3, b4);
+    b0 = lane_z<2, 20>(a02, d2); b1 = lane_z<8, 21>(a08, d3); b2 = lane_z<14, 22>(a14, d4);
+    b3 = lane_z<15, 23>(a15, d0); b4 = lane_z<21, 24>(a21, d1);
+    chi_row_z(e20, e21, e22, e23, e24, b0, b1, b2, b3, b4);
+    e00 = _mm512_xor_si512(e00, _mm512_set1_epi64(static_cast<long long>(kRoundConstants[round])));
+    // Round `round + 1`: e -> a.
+    c0 = xor5_z(e00, e05, e10, e15, e20);
+    c1 = xor5_z(e01, e06, e11, e16, e21);
+    c2 = xor5_z(e02, e07, e12, e17, e22);
+    c3 = xor5_z(e03, e08, e13, e18, e23);
+    c4 = xor5_z(e04, e09, e14, e19, e24);
+    d0 = _mm512_xor_si512(c4, rotl_z<1>(c1));
+    d1 = _mm512_xor_si512(c0, rotl_z<1>(c2));
+    d2 = _mm512_xor_si512(c1, rotl_z<1>(c3));
+    d3 = _mm512_xor_si512(c2, rotl_z<1>(c4));
+    d4 = _mm512_xor_si512(c3, rotl_z<1>(c0));
+    b0 = lane_z<0, 0>(e00, d0); b1 = lane_z<6, 1>(e06, d1); b2 = lane_z<12, 2>(e12, d2);
+    b3 = lane_z<18, 3>(e18, d3); b4 = lane_z<24, 4>(e24, d4);
+    chi_row_z(a00, a01, a02, a03, a04, b0, b1, b2, b3, b4);
+    b0 = lane_z<3, 5>(e03, d3); b1 = lane_z<9, 6>(e09, d4); b2 = lane_z<10, 7>(e10, d0);
+    b3 = lane_z<16, 8>(e16, d1); b4 = lane_z<22, 9>(e22, d2);
+    chi_row_z(a05, a06, a07, a08, a09, b0, b1, b2, b3, b4);
+    b0 = lane_z<1, 10>(e01, d1); b1 = lane_z<7, 11>(e07, d2); b2 = lane_z<13, 12>(e13, d3);
+    b3 = lane_z<19, 13>(e19, d4); b4 = lane_z<20, 14>(e20, d0);
+    chi_row_z(a10, a11, a12, a13, a14, b0, b1, b2, b3, b4);
+    b0 = lane_z<4, 15>(e04, d4); b1 = lane_z<5, 16>(e05, d0); b2 = lane_z<11, 17>(e11, d1);
+    b3 = lane_z<17, 18>(e17, d2); b4 = lane_z<23, 19>(e23, d3);
+    chi_row_z(a15, a16, a17, a18, a19, b0, b1, b2, b3, b4);
+    b0 = lane_z<2, 20>(e02, d2); b1 = lane_z<8, 21>(e08, d3); b2 = lane_z<14, 22>(e14, d4);
+    b3 = lane_z<15, 23>(e15, d0); b4 = lane_z<21, 24>(e21, d1);
+    chi_row_z(a20, a21, a22, a23, a24, b0, b1, b2, b3, b4);
+    a00 = _mm512_xor_si512(a00, _mm512_set1_epi64(static_cast<long long>(kRoundConstants[round + 1])));
   }
-  for (int i = 0; i < 25; ++i) _mm512_storeu_si512(state.data() + 8 * i, a[i]);
+  st8(s, 0, a00); st8(s, 1, a01); st8(s, 2, a02); st8(s, 3, a03); st8(s, 4, a04);
+  st8(s, 5, a05); st8(s, 6, a06); st8(s, 7, a07); st8(s, 8, a08); st8(s, 9, a09);
+  st8(s, 10, a10); st8(s, 11, a11); st8(s, 12, a12); st8(s, 13, a13); st8(s, 14, a14);
+  st8(s, 15, a15); st8(s, 16, a16); st8(s, 17, a17); st8(s, 18, a18); st8(s, 19, a19);
+  st8(s, 20, a20); st8(s, 21, a21); st8(s, 22, a22); st8(s, 23, a23); st8(s, 24, a24);
 }
 
 }  // namespace
