@@ -116,7 +116,15 @@ inline void chi_row(std::uint64_t& r0, std::uint64_t& r1, std::uint64_t& r2, std
 // rotation on the way (lane<From, To>) and then chi; iota ends the round.
 static_assert(kRounds % 2 == 0);
 
-void keccak_f1600(std::array<std::uint64_t, 25>& state) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// chi's ~b & c is one instruction (andn) with BMI1 and two without; a second
+// copy of the permutation is compiled for processors that have it.
+#define NOVAT_KECCAK_CLONES __attribute__((target_clones("bmi", "default")))
+#else
+#define NOVAT_KECCAK_CLONES
+#endif
+
+NOVAT_KECCAK_CLONES void keccak_f1600(std::array<std::uint64_t, 25>& state) {
   std::uint64_t a00 = state[0], a01 = state[1], a02 = state[2], a03 = state[3], a04 = state[4];
   std::uint64_t a05 = state[5], a06 = state[6], a07 = state[7], a08 = state[8], a09 = state[9];
   std::uint64_t a10 = state[10], a11 = state[11], a12 = state[12], a13 = state[13], a14 = state[14];
