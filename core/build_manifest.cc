@@ -153,11 +153,7 @@ std::string write_signed_manifest(const BuildManifest& m) {
   return write_manifest(m, m.extras ? &extras : nullptr, 0);
 }
 
-namespace {
-
-// The written text of `m` around its extras: everything before the extras'
-// value, and everything after it (the whole text and "" when there are none).
-std::pair<std::string, std::string> text_around_extras(const BuildManifest& m, bool has_extras) {
+ManifestText manifest_text(const BuildManifest& m, bool has_extras) {
   std::size_t at = std::string::npos;
   auto mark = [&at](json::Writer& w) {
     at = w.str().size();
@@ -170,13 +166,8 @@ std::pair<std::string, std::string> text_around_extras(const BuildManifest& m, b
   return {std::move(text), std::move(tail)};
 }
 
-// Pieces of the laid-out extras handed on at a time.
-constexpr std::size_t kPieceBytes = 256 * 1024;
-
-}  // namespace
-
 std::string write_signed_manifest(const BuildManifest& m, std::optional<std::string_view> extras) {
-  auto [head, tail] = text_around_extras(m, extras.has_value());
+  auto [head, tail] = manifest_text(m, extras.has_value());
   if (!extras) return head;
   std::string text;
   text.reserve(head.size() + json::pretty_compact_size(*extras, 1) + tail.size());
@@ -188,10 +179,10 @@ std::string write_signed_manifest(const BuildManifest& m, std::optional<std::str
 
 Status write_signed_manifest(const BuildManifest& m, std::optional<std::string_view> extras,
                              const std::function<Status(std::string_view)>& put) {
-  const auto [head, tail] = text_around_extras(m, extras.has_value());
+  const auto [head, tail] = manifest_text(m, extras.has_value());
   if (Status s = put(head); !s) return s;
   if (!extras) return {};
-  if (Status s = json::write_pretty_compact_pieces(*extras, 1, kPieceBytes, put); !s) return s;
+  if (Status s = json::write_pretty_compact_pieces(*extras, 1, kManifestPieceBytes, put); !s) return s;
   return put(tail);
 }
 

@@ -76,6 +76,16 @@ struct UtcTime {
 // read. The text is built in one block of its final size.
 [[nodiscard]] std::string write_signed_manifest(const BuildManifest& manifest,
                                                 std::optional<std::string_view> extras);
+// The written text around the extras' value: everything before it and
+// everything after it (without extras, the whole text and "").
+struct ManifestText {
+  std::string before_extras;
+  std::string after_extras;
+};
+[[nodiscard]] ManifestText manifest_text(const BuildManifest& manifest, bool has_extras);
+// The size of the pieces large extras are laid out in.
+inline constexpr std::size_t kManifestPieceBytes = 256 * 1024;
+
 // The same text handed to `put` in pieces, the extras laid out a block at a
 // time, so a manifest with large extras is written out without being held
 // whole. Returns the first failure `put` reports.

@@ -167,7 +167,7 @@ TEST_F(JsonMemory, RunningOutOfMemoryIsAnErrorReport) {
     std::size_t size;
     bool function_manifest;
   } cases[] = {
-      {"the extras reader runs out", small_numbers, 24 * kMiB, false},
+      {"the extras reader runs out", small_numbers, 40 * kMiB, false},
       {"the function manifest reader runs out", function_manifest, 32 * kMiB, true},
       {"the input alone exceeds the limit", huge_string, 80 * kMiB, false},
   };

@@ -9,15 +9,20 @@
 #include "core/crypto/base64.h"
 #include "core/hash_text.h"
 #include "core/hybrid_key_pair.h"
+#include "core/file_tree/helper_threads.h"
 #include "core/json/writer.h"
 
 namespace novat {
 namespace {
 
-// The signed record without its extras, and P, which holds them.
-Result<SignedManifest> sign_fields(ManifestFields fields, std::span<const std::uint8_t> ed25519_seed,
-                                   std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
-  SignedManifest out;
+// The record without its signature or extras, and P, which holds them.
+struct UnsignedManifest {
+  BuildManifest manifest;
+  SignerPayload payload;
+};
+
+UnsignedManifest lay_out(ManifestFields fields, const UtcClock& clock) {
+  UnsignedManifest out;
   BuildManifest& m = out.manifest;
   m.manifest_schema_version = std::string(kManifestSchemaVersion);
   m.primitive = std::move(fields.primitive);
@@ -29,23 +34,36 @@ Result<SignedManifest> sign_fields(ManifestFields fields, std::span<const std::u
   std::optional<std::string> x;
   if (fields.extras) x = std::move(*fields.extras).take_text();
   m.manifest_hash = sha256_text_of(x ? std::string_view(*x) : std::string_view(m.binary_hash));
-
+  m.signature.key_id = std::move(fields.key_id);
   // P, with room reserved for P || ed.
   out.payload = signer_payload(m, std::move(x), ed25519::kSignatureBytes);
-
-  Result<HybridKeyPair> keys =
-      HybridKeyPair::from_seeds_in(ed25519_seed, mldsa65_seed, "Ed25519 seed parse", "ML-DSA-65 seed parse");
-  if (!keys) return fail(std::move(keys.error()));
-  // P || ed is formed in the room reserved after P.
-  Result<HybridSignature> signature = keys->sign_in_place(out.payload.bytes);
-  if (!signature) return fail(format_in("Ed25519 sign", signature.error()));
-
-  m.signature.classical = base64_encode(signature->ed25519);
-  m.signature.classical_algorithm = std::string(kClassicalAlgorithm);
-  m.signature.pqc = base64_encode(signature->ml_dsa_65);
-  m.signature.pqc_algorithm = std::string(kPqcAlgorithm);
-  m.signature.key_id = std::move(fields.key_id);
   return out;
+}
+
+Result<HybridKeyPair> derive_keys(std::span<const std::uint8_t> ed25519_seed,
+                                  std::span<const std::uint8_t> mldsa65_seed) {
+  return HybridKeyPair::from_seeds_in(ed25519_seed, mldsa65_seed, "Ed25519 seed parse", "ML-DSA-65 seed parse");
+}
+
+// Signs P by the bound rule (P || ed is formed in the room reserved after P)
+// and fills in the signature block.
+Status sign_payload(const HybridKeyPair& keys, std::string& payload, ManifestSignature& out) {
+  Result<HybridSignature> signature = keys.sign_in_place(payload);
+  if (!signature) return fail(format_in("Ed25519 sign", signature.error()));
+  out.classical = base64_encode(signature->ed25519);
+  out.classical_algorithm = std::string(kClassicalAlgorithm);
+  out.pqc = base64_encode(signature->ml_dsa_65);
+  out.pqc_algorithm = std::string(kPqcAlgorithm);
+  return {};
+}
+
+Result<SignedManifest> sign_fields(ManifestFields fields, std::span<const std::uint8_t> ed25519_seed,
+                                   std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
+  UnsignedManifest laid_out = lay_out(std::move(fields), clock);
+  Result<HybridKeyPair> keys = derive_keys(ed25519_seed, mldsa65_seed);
+  if (!keys) return fail(std::move(keys.error()));
+  if (Status s = sign_payload(*keys, laid_out.payload.bytes, laid_out.manifest.signature); !s) return fail(s.error());
+  return SignedManifest{std::move(laid_out.manifest), std::move(laid_out.payload)};
 }
 
 }  // namespace
@@ -70,6 +88,52 @@ Result<SignedManifest> sign_for_writing(ManifestFields fields, std::span<const s
                                         std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
   try {
     return sign_fields(std::move(fields), ed25519_seed, mldsa65_seed, clock);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+}
+
+Result<ManifestSigning> ManifestSigning::prepare(ManifestFields fields, std::span<const std::uint8_t> ed25519_seed,
+                                                 std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
+  try {
+    UnsignedManifest laid_out = lay_out(std::move(fields), clock);
+    Result<HybridKeyPair> keys = derive_keys(ed25519_seed, mldsa65_seed);
+    if (!keys) return fail(std::move(keys.error()));
+    return ManifestSigning(std::move(laid_out.manifest), std::move(laid_out.payload), std::move(*keys));
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+}
+
+Status ManifestSigning::sign_and_write(const std::function<Status(std::string_view)>& put) {
+  try {
+    // The signer only appends past P (in the room reserved) and takes it
+    // back, so the extras inside P stay readable while it runs.
+    const std::optional<std::string_view> extras = payload_.extras();
+    ManifestSignature signature = manifest_.signature;
+    const auto sign = [&] {
+      try {
+        signed_ = sign_payload(keys_, payload_.bytes, signature);
+      } catch (const std::bad_alloc&) {
+        signed_ = fail("out of memory");
+      }
+    };
+    std::optional<std::jthread> signer = try_start_thread(sign);
+    if (!signer) sign();
+
+    // The text before the extras holds no signature; without extras, all of
+    // the text waits for it.
+    Status written;
+    if (extras) {
+      written = put(manifest_text(manifest_, true).before_extras);
+      if (written) written = json::write_pretty_compact_pieces(*extras, 1, kManifestPieceBytes, put);
+    }
+    signer.reset();  // joins
+    if (!signed_) return signed_;
+    if (!written) return written;
+    manifest_.signature = std::move(signature);
+    const ManifestText text = manifest_text(manifest_, extras.has_value());
+    return put(extras ? text.after_extras : text.before_extras);
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/build_manifest.h"
+#include "core/hybrid_key_pair.h"
 #include "core/manifest_payload.h"
 #include "core/error.h"
 #include "core/json/value.h"
@@ -71,6 +72,39 @@ struct SignedManifest {
                                                       std::span<const std::uint8_t> ed25519_seed,
                                                       std::span<const std::uint8_t> mldsa65_seed,
                                                       const UtcClock& clock = utc_now);
+
+// A manifest laid out and keyed, to be signed while it is written out: the
+// signature is made on a helper thread while the text before it (the fields
+// and the laid-out extras) is handed over, and the signature block follows
+// once it is made. Without a helper thread the signature is made first.
+//
+//   Result<ManifestSigning> signing = ManifestSigning::prepare(fields, ed, ml);
+//   Status s = signing->sign_and_write(put);   // put: to a staged file
+class ManifestSigning {
+ public:
+  // Stamps generated_at, computes manifest_hash, lays out P (the extras'
+  // text moved in) and derives the keys. Failures: the seed parse errors of
+  // sign_manifest().
+  [[nodiscard]] static Result<ManifestSigning> prepare(ManifestFields fields, std::span<const std::uint8_t> ed25519_seed,
+                                                       std::span<const std::uint8_t> mldsa65_seed,
+                                                       const UtcClock& clock = utc_now);
+
+  // Signs and hands the written form (as SignedManifest::write) to `put`.
+  // Once. A signing failure comes after pieces already handed over, so `put`
+  // must go to an output that is kept only on success. Returns the first
+  // failure; signing_error() tells whether it was the signature's.
+  [[nodiscard]] Status sign_and_write(const std::function<Status(std::string_view)>& put);
+  const Error* signing_error() const { return signed_ ? nullptr : &signed_.error(); }
+
+ private:
+  ManifestSigning(BuildManifest manifest, SignerPayload payload, HybridKeyPair keys)
+      : manifest_(std::move(manifest)), payload_(std::move(payload)), keys_(std::move(keys)) {}
+
+  BuildManifest manifest_;
+  SignerPayload payload_;
+  HybridKeyPair keys_;
+  Status signed_;
+};
 
 // sign_for_writing(), then the whole written text.
 [[nodiscard]] Result<std::string> build_signed_manifest(ManifestFields fields,

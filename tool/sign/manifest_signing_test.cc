@@ -5,10 +5,12 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/crypto/base64.h"
 #include "core/crypto/sha2.h"
+#include "core/file_tree/helper_threads.h"
 #include "core/hybrid_key_pair.h"
 #include "core/json/reader.h"
 #include "tool/sign/sample_manifest_fields.h"
@@ -168,6 +170,38 @@ TEST(BuildSignedManifest, FixedClockGivesTheExpectedBytes) {
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(*text, expected);
   }
+}
+
+// Signing while writing gives the bytes of signing first, with a helper
+// thread or without one; a piece that cannot be written ends it with that
+// failure, which is not the signature's.
+TEST(ManifestSigning, SigningWhileWritingGivesTheSameBytes) {
+  std::vector<std::pair<std::string, ManifestFields>> cases = {{"no extras", sample_manifest_fields()}};
+  for (const GoldenCase& c : golden_cases()) cases.emplace_back(c.name, c.fields);
+  for (const auto& [name, fields] : cases) {
+    const std::string expected = build_signed_manifest(fields, kEdSeed, ml_seed(), kFixedClock).value();
+    for (std::size_t threads : {1, 0}) {
+      ThreadStartLimitForTesting limit(threads);
+      Result<ManifestSigning> signing = ManifestSigning::prepare(fields, kEdSeed, ml_seed(), kFixedClock);
+      ASSERT_TRUE(signing) << signing.error().message();
+      std::string joined;
+      const Status written = signing->sign_and_write([&](std::string_view piece) {
+        joined += piece;
+        return Status{};
+      });
+      ASSERT_TRUE(written) << written.error().message();
+      EXPECT_EQ(joined, expected) << name << ", helper threads allowed: " << threads;
+    }
+  }
+
+  Result<ManifestSigning> signing =
+      ManifestSigning::prepare(sample_manifest_fields(), kEdSeed, ml_seed(), kFixedClock);
+  ASSERT_TRUE(signing);
+  const Status failed =
+      signing->sign_and_write([](std::string_view) -> Status { return fail("No space left on device (os error 28)"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "No space left on device (os error 28)");
+  EXPECT_EQ(signing->signing_error(), nullptr);
 }
 
 TEST(BuildSignedManifest, ManifestHashIgnoresTimeButSignaturesDoNot) {

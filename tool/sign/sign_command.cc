@@ -93,13 +93,27 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
   Result<SecretBytes> mldsa65_seed = read_key(sign.mldsa_secret);
   if (!mldsa65_seed) return fail(std::move(mldsa65_seed.error()));
 
+  // A contribution carries the manifest's bytes, so they are made once and
+  // written from memory. A named output file is only put in place once all
+  // of it is written, so the signature is made while the rest is written.
+  const bool contribution = sign.on_behalf_of && sign.delegation_ref;
+  if (sign.output && !contribution) {
+    Result<ManifestSigning> signing =
+        ManifestSigning::prepare(std::move(fields), ed25519_seed->span(), mldsa65_seed->span(), clock);
+    if (!signing) return fail(std::move(signing.error()));
+    const std::string shown = path_text(*sign.output);
+    const io::PieceWriter write = [&](const io::PutPiece& put) { return signing->sign_and_write(put); };
+    if (Status s = io::write_output_file(*sign.output, write); !s) {
+      if (const Error* unsigned_error = signing->signing_error()) return fail(*unsigned_error);
+      return fail(wrap(fmt::format("write manifest to {}", shown), std::move(s.error())));
+    }
+    io::write_stderr(fmt::format("Signed manifest written to {}\n", shown));
+    return {};
+  }
+
   Result<SignedManifest> manifest =
       sign_for_writing(std::move(fields), ed25519_seed->span(), mldsa65_seed->span(), clock);
   if (!manifest) return fail(std::move(manifest.error()));
-
-  // A contribution carries the manifest's bytes, so they are made once and
-  // written from memory; otherwise the text is written as it is laid out.
-  const bool contribution = sign.on_behalf_of && sign.delegation_ref;
   std::optional<std::string> text;
   if (contribution) {
     Result<std::string> whole = manifest->text();
