@@ -21,6 +21,8 @@ namespace {
 constexpr std::string_view kTempMarker = ".tmp-";
 constexpr std::size_t kTempRandomChars = 6;
 constexpr std::size_t kMaxNameBytes = 255;  // NAME_MAX on Linux file systems
+// Written bytes after which their writeback to the disk is started.
+constexpr off_t kWritebackBytes = 4 << 20;
 
 // The directory part of `path` ("" for a bare name, "/" for a name in the
 // root) and the name after the last slash.
@@ -102,9 +104,20 @@ Result<StagedFile> StagedFile::write(const std::string& final_path, const PieceW
   // From here on the staged file owns the temporary name and removes it on failure.
   StagedFile staged(final_path, std::move(temp->first));
   Fd fd = std::move(temp->second);
-  if (Status s = content([&fd](std::string_view piece) { return write_all(fd.get(), piece); }); !s) {
-    return fail(std::move(s.error()));
-  }
+  // Large content starts on its way to the disk while the rest is still
+  // being made, so that the flush at the end has less left to wait for.
+  off_t written = 0;
+  off_t flushed = 0;
+  const auto put = [&](std::string_view piece) -> Status {
+    if (Status s = write_all(fd.get(), piece); !s) return s;
+    written += static_cast<off_t>(piece.size());
+    if (written - flushed >= kWritebackBytes) {
+      (void)::sync_file_range(fd.get(), flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
+      flushed = written;
+    }
+    return {};
+  };
+  if (Status s = content(put); !s) return fail(std::move(s.error()));
   if (::fsync(fd.get()) != 0) return fail(os_error(errno));
   if (Status s = fd.close(); !s) return fail(std::move(s.error()));
   return staged;
