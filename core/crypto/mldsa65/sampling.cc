@@ -293,8 +293,20 @@ class ShakeLanes {
   explicit ShakeLanes(const std::array<std::span<const std::uint8_t>, W>& inputs) {
     state_.fill(0);
     for (std::size_t k = 0; k < W; ++k) {
-      for (std::size_t i = 0; i < inputs[k].size(); ++i) xor_byte(k, i, inputs[k][i]);
-      xor_byte(k, inputs[k].size(), 0x1F);
+      // Whole lanes, then the last partial lane with the domain bits after
+      // it: byte by byte, each store would wait on the one before.
+      const std::uint8_t* in = inputs[k].data();
+      const std::size_t n = inputs[k].size();
+      std::size_t i = 0;
+      for (; i + 8 <= n; i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, in + i, 8);
+        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+        state_[W * (i / 8) + k] ^= v;
+      }
+      std::uint64_t last = std::uint64_t{0x1F} << (8 * (n - i));
+      for (std::size_t j = i; j < n; ++j) last |= std::uint64_t{in[j]} << (8 * (j - i));
+      state_[W * (i / 8) + k] ^= last;
       xor_byte(k, Rate - 1, 0x80);
     }
   }
