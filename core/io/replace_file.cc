@@ -203,6 +203,10 @@ std::expected<void, CommitFailure> commit_together(std::span<StagedFile> files) 
 }
 
 Status replace_file(const std::string& path, std::string_view content, FileMode mode) {
+  return replace_file(path, [content](const PutPiece& put) { return put(content); }, mode);
+}
+
+Status replace_file(const std::string& path, const PieceWriter& content, FileMode mode) {
   Result<StagedFile> staged = StagedFile::write(path, content, mode);
   if (!staged) return fail(std::move(staged.error()));
   return staged->commit();
@@ -214,11 +218,7 @@ Status write_output_file(const std::string& path, std::string_view content) {
 
 Status write_output_file(const std::string& path, const PieceWriter& content) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
-    Result<StagedFile> staged = StagedFile::write(path, content, FileMode{});
-    if (!staged) return fail(std::move(staged.error()));
-    return staged->commit();
-  }
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return replace_file(path, content);
   Result<Fd> fd = open_file(path, O_WRONLY | O_NOCTTY);
   if (!fd) return fail(std::move(fd.error()));
   if (Status written = content([&fd](std::string_view piece) { return write_all(fd->get(), piece); }); !written) {

@@ -92,6 +92,8 @@ class StagedFile {
 // StagedFile::write() then commit(). Failure: the operating system's error
 // alone; the file at `path` is then unchanged.
 [[nodiscard]] Status replace_file(const std::string& path, std::string_view content, FileMode mode = {});
+// The same, with the content written piece by piece.
+[[nodiscard]] Status replace_file(const std::string& path, const PieceWriter& content, FileMode mode = {});
 
 // Writes an output the user named. A regular file at `path` (or nothing) is
 // replaced through replace_file(), so a kill or a full disk leaves the previous

@@ -15,36 +15,6 @@
 namespace novat {
 namespace {
 
-// The record without its signature or extras, and P, which holds them.
-struct UnsignedManifest {
-  BuildManifest manifest;
-  SignerPayload payload;
-};
-
-UnsignedManifest lay_out(ManifestFields fields, const UtcClock& clock) {
-  UnsignedManifest out;
-  BuildManifest& m = out.manifest;
-  m.manifest_schema_version = std::string(kManifestSchemaVersion);
-  m.primitive = std::move(fields.primitive);
-  m.build_id = std::move(fields.build_id);
-  m.target = std::move(fields.target);
-  m.binary_hash = std::move(fields.binary_hash);
-  m.binary_version = std::move(fields.binary_version);
-  m.generated_at = format_generated_at(clock());
-  std::optional<std::string> x;
-  if (fields.extras) x = std::move(*fields.extras).take_text();
-  m.manifest_hash = sha256_text_of(x ? std::string_view(*x) : std::string_view(m.binary_hash));
-  m.signature.key_id = std::move(fields.key_id);
-  // P, with room reserved for P || ed.
-  out.payload = signer_payload(m, std::move(x), ed25519::kSignatureBytes);
-  return out;
-}
-
-Result<HybridKeyPair> derive_keys(std::span<const std::uint8_t> ed25519_seed,
-                                  std::span<const std::uint8_t> mldsa65_seed) {
-  return HybridKeyPair::from_seeds_in(ed25519_seed, mldsa65_seed, "Ed25519 seed parse", "ML-DSA-65 seed parse");
-}
-
 // Signs P by the bound rule (P || ed is formed in the room reserved after P)
 // and fills in the signature block.
 Status sign_payload(const HybridKeyPair& keys, std::string& payload, ManifestSignature& out) {
@@ -55,15 +25,6 @@ Status sign_payload(const HybridKeyPair& keys, std::string& payload, ManifestSig
   out.pqc = base64_encode(signature->ml_dsa_65);
   out.pqc_algorithm = std::string(kPqcAlgorithm);
   return {};
-}
-
-Result<SignedManifest> sign_fields(ManifestFields fields, std::span<const std::uint8_t> ed25519_seed,
-                                   std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
-  UnsignedManifest laid_out = lay_out(std::move(fields), clock);
-  Result<HybridKeyPair> keys = derive_keys(ed25519_seed, mldsa65_seed);
-  if (!keys) return fail(std::move(keys.error()));
-  if (Status s = sign_payload(*keys, laid_out.payload.bytes, laid_out.manifest.signature); !s) return fail(s.error());
-  return SignedManifest{std::move(laid_out.manifest), std::move(laid_out.payload)};
 }
 
 }  // namespace
@@ -86,20 +47,42 @@ Result<std::string> SignedManifest::text() const {
 
 Result<SignedManifest> sign_for_writing(ManifestFields fields, std::span<const std::uint8_t> ed25519_seed,
                                         std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
-  try {
-    return sign_fields(std::move(fields), ed25519_seed, mldsa65_seed, clock);
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
+  Result<ManifestSigning> signing = ManifestSigning::prepare(std::move(fields), ed25519_seed, mldsa65_seed, clock);
+  if (!signing) return fail(std::move(signing.error()));
+  return std::move(*signing).sign();
 }
 
 Result<ManifestSigning> ManifestSigning::prepare(ManifestFields fields, std::span<const std::uint8_t> ed25519_seed,
                                                  std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
   try {
-    UnsignedManifest laid_out = lay_out(std::move(fields), clock);
-    Result<HybridKeyPair> keys = derive_keys(ed25519_seed, mldsa65_seed);
+    BuildManifest m;
+    m.manifest_schema_version = std::string(kManifestSchemaVersion);
+    m.primitive = std::move(fields.primitive);
+    m.build_id = std::move(fields.build_id);
+    m.target = std::move(fields.target);
+    m.binary_hash = std::move(fields.binary_hash);
+    m.binary_version = std::move(fields.binary_version);
+    m.generated_at = format_generated_at(clock());
+    std::optional<std::string> x;
+    if (fields.extras) x = std::move(*fields.extras).take_text();
+    m.manifest_hash = sha256_text_of(x ? std::string_view(*x) : std::string_view(m.binary_hash));
+    m.signature.key_id = std::move(fields.key_id);
+    // P, with room reserved for P || ed.
+    SignerPayload payload = signer_payload(m, std::move(x), ed25519::kSignatureBytes);
+
+    Result<HybridKeyPair> keys =
+        HybridKeyPair::from_seeds_in(ed25519_seed, mldsa65_seed, "Ed25519 seed parse", "ML-DSA-65 seed parse");
     if (!keys) return fail(std::move(keys.error()));
-    return ManifestSigning(std::move(laid_out.manifest), std::move(laid_out.payload), std::move(*keys));
+    return ManifestSigning(std::move(m), std::move(payload), std::move(*keys));
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+}
+
+Result<SignedManifest> ManifestSigning::sign() && {
+  try {
+    if (Status s = sign_payload(keys_, payload_.bytes, manifest_.signature); !s) return fail(std::move(s.error()));
+    return SignedManifest{std::move(manifest_), std::move(payload_)};
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
   }
@@ -141,7 +124,7 @@ Status ManifestSigning::sign_and_write(const std::function<Status(std::string_vi
 
 Result<BuildManifest> sign_manifest(const ManifestFields& fields, std::span<const std::uint8_t> ed25519_seed,
                                     std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
-  Result<SignedManifest> m = sign_fields(fields, ed25519_seed, mldsa65_seed, clock);
+  Result<SignedManifest> m = sign_for_writing(fields, ed25519_seed, mldsa65_seed, clock);
   if (!m) return fail(std::move(m.error()));
   if (fields.extras) m->manifest.extras = fields.extras->to_value();
   return std::move(m->manifest);

@@ -89,6 +89,9 @@ class ManifestSigning {
                                                        std::span<const std::uint8_t> mldsa65_seed,
                                                        const UtcClock& clock = utc_now);
 
+  // Signs, without writing anything.
+  [[nodiscard]] Result<SignedManifest> sign() &&;
+
   // Signs and hands the written form (as SignedManifest::write) to `put`.
   // Once. A signing failure comes after pieces already handed over, so `put`
   // must go to an output that is kept only on success. Returns the first

@@ -94,36 +94,37 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
   if (!mldsa65_seed) return fail(std::move(mldsa65_seed.error()));
 
   // A contribution carries the manifest's bytes, so they are made once and
-  // written from memory. A named output file is only put in place once all
-  // of it is written, so the signature is made while the rest is written.
+  // written from memory. A named output file is put in place only once all
+  // of it is written, so there the signature is made while the rest is.
   const bool contribution = sign.on_behalf_of && sign.delegation_ref;
+  std::optional<ManifestSigning> overlapped;
+  std::optional<SignedManifest> manifest;
+  std::optional<std::string> text;
+  io::PieceWriter write;
   if (sign.output && !contribution) {
     Result<ManifestSigning> signing =
         ManifestSigning::prepare(std::move(fields), ed25519_seed->span(), mldsa65_seed->span(), clock);
     if (!signing) return fail(std::move(signing.error()));
-    const std::string shown = path_text(*sign.output);
-    const io::PieceWriter write = [&](const io::PutPiece& put) { return signing->sign_and_write(put); };
-    if (Status s = io::write_output_file(*sign.output, write); !s) {
-      if (const Error* unsigned_error = signing->signing_error()) return fail(*unsigned_error);
-      return fail(wrap(fmt::format("write manifest to {}", shown), std::move(s.error())));
+    overlapped.emplace(std::move(*signing));
+    write = [&](const io::PutPiece& put) { return overlapped->sign_and_write(put); };
+  } else {
+    Result<SignedManifest> signed_manifest =
+        sign_for_writing(std::move(fields), ed25519_seed->span(), mldsa65_seed->span(), clock);
+    if (!signed_manifest) return fail(std::move(signed_manifest.error()));
+    manifest.emplace(std::move(*signed_manifest));
+    if (contribution) {
+      Result<std::string> whole = manifest->text();
+      if (!whole) return fail(std::move(whole.error()));
+      text = std::move(*whole);
     }
-    io::write_stderr(fmt::format("Signed manifest written to {}\n", shown));
-    return {};
+    write = [&](const io::PutPiece& put) { return text ? put(*text) : manifest->write(put); };
   }
 
-  Result<SignedManifest> manifest =
-      sign_for_writing(std::move(fields), ed25519_seed->span(), mldsa65_seed->span(), clock);
-  if (!manifest) return fail(std::move(manifest.error()));
-  std::optional<std::string> text;
-  if (contribution) {
-    Result<std::string> whole = manifest->text();
-    if (!whole) return fail(std::move(whole.error()));
-    text = std::move(*whole);
-  }
-  const io::PieceWriter write = [&](const io::PutPiece& put) { return text ? put(*text) : manifest->write(put); };
   if (sign.output) {
     const std::string shown = path_text(*sign.output);
     if (Status s = io::write_output_file(*sign.output, write); !s) {
+      // A signature that failed is reported as itself, not as a failed write.
+      if (const Error* signing = overlapped ? overlapped->signing_error() : nullptr) return fail(*signing);
       return fail(wrap(fmt::format("write manifest to {}", shown), std::move(s.error())));
     }
     io::write_stderr(fmt::format("Signed manifest written to {}\n", shown));
