@@ -221,7 +221,7 @@ Result<HashedTree> hash_file_tree(const TreeInput& input) {
   if (!failed.empty()) {
     for (const WalkedFiles::Entry& e : walked.entries()) {
       if (const auto it = failed.find(e.offset); it != failed.end()) {
-        return fail(fmt::format("walk_file_tree: read {}: {}", walked.text(e), it->second->message()));
+        return fail(fmt::format("walk_file_tree: read {}: {}", escaped_text(walked.text(e)), it->second->message()));
       }
     }
   }
@@ -233,7 +233,8 @@ Result<HashedTree> hash_file_tree(const TreeInput& input) {
             escaped_text(name)));
       }
       if (!is_hash_text(value)) {
-        return fail(fmt::format("extra hash for {} must be sha256:<64 hex chars>, got {}", name, value));
+        return fail(fmt::format("extra hash for {} must be sha256:<64 hex chars>, got {}", escaped_text(name),
+                                escaped_text(value)));
       }
     }
   }

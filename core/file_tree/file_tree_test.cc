@@ -504,6 +504,19 @@ TEST(FileTree, LineBreaksInNamesAreRefused) {
   }
 }
 
+// A name from the tree reaches the terminal with its control characters
+// escaped, so it cannot drive the terminal.
+TEST(FileTree, UnreadableFileIsNamedEscaped) {
+  ScratchDir dir;
+  const std::string name = "\x1b[31ma";
+  write(dir / ("r/" + name), "a");
+  ThreadStartLimitForTesting no_threads(0);
+  AfterWalkHookForTesting remove([&] { fs::remove(dir / ("r/" + name)); });
+  auto out = hash_file_tree(tree_input(dir / "r"));
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message(), "walk_file_tree: read \\u001b[31ma: No such file or directory (os error 2)");
+}
+
 // A file is opened when it is hashed, after its directory was listed; what
 // has taken its place by then must not be hashed in its name. With no helper
 // thread and a few files, nothing is opened before the walk has ended.
@@ -628,6 +641,8 @@ TEST(FileTree, FailuresReportTheirMessageAndCause) {
       {"extra prefix in capitals", extra(R"({"n": "SHA256:)" + std::string(64, 'a') + R"("})"),
        "extra hash for n must be sha256:<64 hex chars>, got SHA256:" + std::string(64, 'a'),
        std::nullopt},
+      {"extra name and value with controls", extra(R"({"\u001b[2Jn": "\u001b[31m"})"),
+       "extra hash for \\u001b[2Jn must be sha256:<64 hex chars>, got \\u001b[31m", std::nullopt},
       {"first bad extra by name", extra(R"({"b": "x", "a": "y"})"),
        "extra hash for a must be sha256:<64 hex chars>, got y", std::nullopt},
       {"unparseable extras before missing root",
