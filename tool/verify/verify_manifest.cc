@@ -6,8 +6,8 @@
 
 #include "core/file_tree/file_hash.h"
 #include "core/json/strict_check.h"
-#include "core/path_text.h"
-#include "core/manifest_payload.h"
+#include "core/text/path_text.h"
+#include "core/manifest/manifest_payload.h"
 #include "tool/verify/verify_display.h"
 
 namespace novat {
