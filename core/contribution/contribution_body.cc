@@ -64,10 +64,7 @@ std::string CegSignedObject::to_pretty_json() const {
 }
 
 Result<CegSignedObject> sign_contribution(const ContributionInput& input) {
-  Result<HybridKeyPair> keys =
-      HybridKeyPair::from_seeds_in(input.ed25519_seed, input.mldsa65_seed, "pipeline Ed25519 seed", "pipeline ML-DSA-65 seed");
-  if (!keys) return fail(std::move(keys.error()));
-  const SelfAtLoginSigner signer(input.key_id, std::move(*keys));
+  const SelfAtLoginSigner signer(input.key_id, input.keys);
 
   const std::string manifest_hash = sha256_hex(input.manifest_bytes);
   std::optional<std::string> generated_at = generated_at_of(input.manifest_bytes);

@@ -25,24 +25,23 @@
 // Where the file goes and how it is written: contribution_outbox.h.
 #pragma once
 
-#include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
 #include "core/json/value.h"
+#include "core/keys/hybrid_key_pair.h"
 
 namespace novat {
 
 inline constexpr std::string_view kCegSchema = "novat.ceg.signed-object.v1";
 inline constexpr std::string_view kContributionKind = "build_manifest_contribution";
 
-// Everything `sign` hands over. The seed spans are borrowed: the caller owns
-// (and wipes) the seed bytes. No text field is checked or trimmed.
+// Everything `sign` hands over. The key pair is borrowed: the one `sign`
+// loaded from --ed25519-seed and --mldsa-secret and signed the manifest with,
+// so its keys are derived once per run. No text field is checked or trimmed.
 struct ContributionInput {
-  std::span<const std::uint8_t> ed25519_seed;   // bytes read from --ed25519-seed
-  std::span<const std::uint8_t> mldsa65_seed;   // bytes read from --mldsa-secret
+  const HybridKeyPair& keys;
   std::string key_id;
   std::string target;
   std::string binary_hash;
@@ -92,9 +91,8 @@ struct CegSignedObject {
   [[nodiscard]] std::string to_pretty_json() const;
 };
 
-// Derives the key pair, hashes the manifest bytes, takes generated_at from
-// them and signs the body. Failures, each one message:
-//   "pipeline Ed25519 seed: <key error>" / "pipeline ML-DSA-65 seed: <key error>"
+// Hashes the manifest bytes, takes generated_at from them and signs the body
+// with the input's key pair. Failures, each one message:
 //   "signed manifest has no generated_at" (not JSON, not an object, member
 //       absent or not a string)
 //   "sign manifest contribution: Integrity check error: <reason>"

@@ -152,25 +152,32 @@ TEST(SignContribution, ManifestWithoutAStringGeneratedAtIsRefused) {
   }
 }
 
-TEST(SignContribution, MalformedSeedsAreReportedForTheirPipelineHalfEd25519First) {
-  const struct {
-    std::size_t ed_size;
-    std::size_t ml_size;
-    std::string_view message;
-  } cases[] = {
-      {31, 32, "pipeline Ed25519 seed: Invalid private key: Ed25519 seed must be 32 bytes, got 31"},
-      {32, 0, "pipeline ML-DSA-65 seed: Invalid private key: ML-DSA-65 seed must be 32 bytes, got 0"},
-      {33, 33, "pipeline Ed25519 seed: Invalid private key: Ed25519 seed must be 32 bytes, got 33"},
-  };
-  for (const auto& c : cases) {
-    const std::vector<std::uint8_t> ed(c.ed_size, 1);
-    const std::vector<std::uint8_t> ml(c.ml_size, 2);
+// The contribution is signed by the pair it is handed (the one that signed
+// the manifest), not by keys of its own.
+TEST(SignContribution, IsSignedByTheKeyPairItIsHanded) {
+  const HybridKeyPair other = HybridKeyPair::from_seeds(std::vector<std::uint8_t>(32, 1),
+                                                        std::vector<std::uint8_t>(32, 2)).value();
+  for (const HybridKeyPair* keys : {&fixture_keys(), &other}) {
     ContributionInput input = input_for();
-    input.ed25519_seed = ed;
-    input.mldsa65_seed = ml;
-    Result<CegSignedObject> object = sign_contribution(input);
-    ASSERT_FALSE(object);
-    EXPECT_EQ(object.error().message(), c.message);
+    const ContributionInput with_keys{.keys = *keys,
+                                      .key_id = input.key_id,
+                                      .target = input.target,
+                                      .binary_hash = input.binary_hash,
+                                      .build_id = input.build_id,
+                                      .binary_version = input.binary_version,
+                                      .manifest_bytes = input.manifest_bytes,
+                                      .on_behalf_of = input.on_behalf_of,
+                                      .delegation_ref = input.delegation_ref};
+    Result<CegSignedObject> object = sign_contribution(with_keys);
+    ASSERT_TRUE(object) << object.error().message();
+    const std::string canonical = json::canonical_json(object->signed_envelope).value();
+    const auto verifies_under = [&](const HybridKeyPair& pair) {
+      return verify_hybrid(pair.ed25519_public_key(), pair.mldsa65_public_key(), bytes(canonical),
+                           decode(object->ed25519_signature_base64), decode(object->mldsa65_signature_base64))
+          .has_value();
+    };
+    EXPECT_TRUE(verifies_under(*keys));
+    EXPECT_FALSE(verifies_under(keys == &other ? fixture_keys() : other));
   }
 }
 

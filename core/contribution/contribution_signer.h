@@ -38,10 +38,10 @@ struct SignedJsonValue {
 
 class SelfAtLoginSigner {
  public:
-  // Takes ownership of `keys`; their secrets are wiped when the signer is
-  // dropped. Move-only, like the key pair.
-  SelfAtLoginSigner(std::string key_id, HybridKeyPair keys)
-      : key_id_(std::move(key_id)), keys_(std::move(keys)) {}
+  // Borrows `keys`, which must outlive the signer: the pair that signed the
+  // manifest signs its contribution too, derived once.
+  SelfAtLoginSigner(std::string key_id, const HybridKeyPair& keys) : key_id_(std::move(key_id)), keys_(keys) {}
+  SelfAtLoginSigner(std::string key_id, HybridKeyPair&& keys) = delete;  // would outlive its keys
 
   const std::string& key_id() const { return key_id_; }
   const ed25519::PublicKey& ed25519_public_key() const { return keys_.ed25519_public_key(); }
@@ -61,7 +61,7 @@ class SelfAtLoginSigner {
 
  private:
   std::string key_id_;
-  HybridKeyPair keys_;
+  const HybridKeyPair& keys_;
 };
 
 }  // namespace novat

@@ -25,7 +25,10 @@ HybridKeyPair pair_of(std::uint8_t ed_fill, std::uint8_t ml_fill) {
   return std::move(*pair);
 }
 
-SelfAtLoginSigner signer() { return SelfAtLoginSigner("node-7", pair_of(0x11, 0x22)); }
+SelfAtLoginSigner signer() {
+  static const HybridKeyPair keys = pair_of(0x11, 0x22);
+  return SelfAtLoginSigner("node-7", keys);
+}
 
 bool verifies(const SelfAtLoginSigner& s, std::string_view message, const std::string& ed_b64,
               const std::string& ml_b64) {

@@ -1,14 +1,19 @@
 #include "core/keys/hybrid_key_pair.h"
 
+#include <atomic>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/crypto/hex.h"
 #include "core/crypto/sha2.h"
+#include "core/keys/hybrid_key_pair_test_helper.h"
 
 namespace novat {
 namespace {
+
+// Counted for hybrid_key_pair_test_helper.h.
+std::atomic<std::uint64_t> g_mldsa65_derivations{0};
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -38,8 +43,11 @@ Result<MlDsa65SigningKey> MlDsa65SigningKey::from_seed(std::span<const std::uint
   if (seed.size() != mldsa65::kSeedBytes) {
     return fail(Error::invalid_private_key(fmt::format("ML-DSA-65 seed must be 32 bytes, got {}", seed.size())));
   }
+  g_mldsa65_derivations.fetch_add(1, std::memory_order_relaxed);
   return MlDsa65SigningKey(mldsa65::keygen(seed.first<mldsa65::kSeedBytes>()));
 }
+
+std::uint64_t mldsa65_key_derivations_for_testing() { return g_mldsa65_derivations.load(); }
 
 mldsa65::Signature MlDsa65SigningKey::sign(std::span<const std::uint8_t> message) const {
   return mldsa65::sign(keys_.secret_key, message).value();

@@ -17,10 +17,6 @@
 
 namespace novat {
 
-PublicKeys make_public_keys(const ed25519::PublicKey& ed25519, const mldsa65::PublicKey& mldsa65) {
-  return {.ed25519 = ed25519, .mldsa65 = mldsa65, .fingerprint = key_fingerprint_hex(ed25519, mldsa65)};
-}
-
 std::string write_pubkey_document(const PublicKeys& keys, std::string_view key_id) {
   const json::Value document = json::Object{
       {"algorithms", json::Object{{"classical", std::string(kClassicalAlgorithm)},

@@ -20,21 +20,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/crypto/ed25519.h"
-#include "core/crypto/mldsa65/mldsa65.h"
 #include "core/error.h"
+#include "core/keys/public_keys.h"
 
 namespace novat {
-
-// The two public keys of a signer with the fingerprint they give.
-struct PublicKeys {
-  ed25519::PublicKey ed25519{};
-  mldsa65::PublicKey mldsa65{};
-  std::string fingerprint;  // 64 lower-case hex digits, computed from the two keys
-};
-
-// The fingerprint of `ed25519` || `mldsa65` (see the top of this file).
-[[nodiscard]] PublicKeys make_public_keys(const ed25519::PublicKey& ed25519, const mldsa65::PublicKey& mldsa65);
 
 // The document for `keys` and `key_id`, laid out as above.
 [[nodiscard]] std::string write_pubkey_document(const PublicKeys& keys, std::string_view key_id);

@@ -26,10 +26,15 @@ constexpr std::string_view kGeneratedAt = "2026-12-12T21:00:00.123456789+00:00";
 inline const std::string kManifest = std::string("{\n  \"build_id\": \"release/1.2\",\n  \"generated_at\": \"") +
                               std::string(kGeneratedAt) + "\"\n}";
 
+// The pipeline's key pair, from kEdSeed and kMlSeed.
+inline const HybridKeyPair& fixture_keys() {
+  static const HybridKeyPair keys = HybridKeyPair::from_seeds(kEdSeed, kMlSeed).value();
+  return keys;
+}
+
 inline ContributionInput input_for(std::string manifest = kManifest) {
   return ContributionInput{
-      .ed25519_seed = kEdSeed,
-      .mldsa65_seed = kMlSeed,
+      .keys = fixture_keys(),
       .key_id = "node-1",
       .target = "x86_64-unknown-linux-gnu",
       .binary_hash = "sha256:00ff",

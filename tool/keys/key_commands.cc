@@ -17,7 +17,7 @@
 #include "core/io/standard_streams.h"
 #include "core/text/path_text.h"
 #include "core/keys/pubkey_document.h"
-#include "core/keys/seed_file.h"
+#include "core/keys/signing_keys.h"
 
 namespace novat {
 namespace {
@@ -94,15 +94,8 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
 }
 
 Status run_pubkey(const cli::Pubkey& args) {
-  Result<SecretBytes> ed_seed = read_seed_file(args.ed25519_seed);
-  if (!ed_seed) return fail(ed_seed.error());
-  Result<SecretBytes> ml_seed = read_seed_file(args.mldsa_secret);
-  if (!ml_seed) return fail(ml_seed.error());
-
   Result<HybridKeyPair> pair =
-      HybridKeyPair::from_seeds_in(ed_seed->span(), ml_seed->span(), "Ed25519 seed", "ML-DSA-65 seed");
-  ed_seed->wipe();
-  ml_seed->wipe();
+      load_signing_keys({.ed25519_seed = args.ed25519_seed, .mldsa_secret = args.mldsa_secret}, kPubkeyKeyWording);
   if (!pair) return fail(pair.error());
 
   const PublicKeys keys = make_public_keys(pair->ed25519_public_key(), pair->mldsa65_public_key());

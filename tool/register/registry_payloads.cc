@@ -3,10 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/crypto/base64.h"
-#include "core/crypto/secret.h"
 #include "core/json/writer.h"
-#include "core/keys/seed_file.h"
-#include "core/text/path_text.h"
 
 namespace novat::registry {
 namespace {
@@ -25,21 +22,6 @@ void write_build_head(json::Writer& w, const cli::Register& args, const Registra
 }
 
 }  // namespace
-
-Result<HybridKeyPair> load_signing_keys(const cli::Register& args) {
-  Result<SecretBytes> ed25519_seed = read_seed_file(args.ed25519_seed);
-  if (!ed25519_seed) {
-    return fail(wrap(fmt::format("read Ed25519 seed at {}", path_text(args.ed25519_seed)),
-                     std::move(ed25519_seed.error())));
-  }
-  Result<SecretBytes> mldsa_seed = read_seed_file(args.mldsa_secret);
-  if (!mldsa_seed) {
-    return fail(wrap(fmt::format("read ML-DSA-65 seed at {}", path_text(args.mldsa_secret)),
-                     std::move(mldsa_seed.error())));
-  }
-  return HybridKeyPair::from_seeds_in(ed25519_seed->span(), mldsa_seed->span(), "Ed25519 seed parse",
-                                      "ML-DSA-65 seed parse");
-}
 
 std::string canonical_build_bytes(const cli::Register& args, const RegistrationPlan& plan, std::size_t index) {
   json::Writer w(json::Writer::Style::kCompact);

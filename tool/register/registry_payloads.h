@@ -45,13 +45,6 @@ struct BuildSignature {
   std::string pqc;        // "signature_pqc"
 };
 
-// Reads the Ed25519 seed file, then the ML-DSA-65 seed file, then derives the
-// key pair (the Ed25519 seed validated first). Failures: "read Ed25519 seed at
-// {}" / "read ML-DSA-65 seed at {}" over "read key at {}" over the I/O error;
-// "Ed25519 seed parse: {}" / "ML-DSA-65 seed parse: {}" for a rejected seed.
-// The seed bytes are wiped before returning.
-[[nodiscard]] Result<HybridKeyPair> load_signing_keys(const cli::Register& args);
-
 // The compact bytes of target `index`'s CanonicalBuild.
 [[nodiscard]] std::string canonical_build_bytes(const cli::Register& args, const RegistrationPlan& plan,
                                                 std::size_t index);

@@ -1,10 +1,7 @@
 #include "tool/register/registry_payloads.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "core/crypto/base64.h"
@@ -176,64 +173,6 @@ TEST(RegistryPayloads, BuildSignatureVerifiesByTheBoundRuleAndIsDeterministic) {
   auto ml_ok = verify_mldsa65(keys.mldsa65_public_key(), as_bytes(bound), s2);
   ASSERT_TRUE(ml_ok.has_value());
   EXPECT_FALSE(*ml_ok);
-}
-
-class SeedFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/novat-register-keys-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string write(const std::string& name, std::size_t size) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << std::string(size, '\x07');
-    return path;
-  }
-  std::string missing(const std::string& name) const { return dir_ + "/" + name; }
-
-  std::string dir_;
-};
-
-TEST_F(SeedFiles, GoodSeedsGiveTheSameKeysAsTheSeedBytes) {
-  cli::Register args = base_args();
-  args.ed25519_seed = write("ed", 32);
-  args.mldsa_secret = write("ml", 32);
-  Result<HybridKeyPair> keys = load_signing_keys(args);
-  ASSERT_TRUE(keys.has_value()) << keys.error().message();
-  EXPECT_EQ(keys->fingerprint_hex(), fixed_keys(7, 7).fingerprint_hex());
-}
-
-TEST_F(SeedFiles, FailuresCarryTheirContextChain) {
-  const std::string no_ed = missing("no-ed");
-  const std::string no_ml = missing("no-ml");
-  struct Case {
-    std::string ed;
-    std::string ml;
-    std::vector<std::string> chain;
-  };
-  const std::string ed31 = write("ed31", 31);
-  const std::string ed32 = write("ed32", 32);
-  const std::string ml33 = write("ml33", 33);
-  const std::string ml32 = write("ml32", 32);
-  const std::string enoent = "No such file or directory (os error 2)";
-  const Case cases[] = {
-      {no_ed, no_ml, {"read Ed25519 seed at " + no_ed, "read key at " + no_ed, enoent}},
-      // Both files are read before either seed is judged.
-      {ed31, no_ml, {"read ML-DSA-65 seed at " + no_ml, "read key at " + no_ml, enoent}},
-      {ed31, ml33, {"Ed25519 seed parse: Invalid private key: Ed25519 seed must be 32 bytes, got 31"}},
-      {ed32, ml33, {"ML-DSA-65 seed parse: Invalid private key: ML-DSA-65 seed must be 32 bytes, got 33"}},
-      {ed31, ml32, {"Ed25519 seed parse: Invalid private key: Ed25519 seed must be 32 bytes, got 31"}},
-  };
-  for (const Case& c : cases) {
-    cli::Register args = base_args();
-    args.ed25519_seed = c.ed;
-    args.mldsa_secret = c.ml;
-    Result<HybridKeyPair> keys = load_signing_keys(args);
-    ASSERT_FALSE(keys.has_value());
-    EXPECT_EQ(keys.error().chain(), c.chain);
-  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/io/standard_streams.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
+#include "core/keys/signing_keys.h"
 #include "core/text/path_text.h"
 #include "core/text/utf8.h"
 #include "tool/register/http_post.h"
@@ -142,7 +143,8 @@ Status post_to_registry(std::string_view url, std::string_view token, std::strin
 }
 
 Status submit_registration(const cli::Register& args, const RegistrationPlan& plan) {
-  Result<HybridKeyPair> keys = load_signing_keys(args);
+  Result<HybridKeyPair> keys =
+      load_signing_keys({.ed25519_seed = args.ed25519_seed, .mldsa_secret = args.mldsa_secret}, kRegisterKeyWording);
   if (!keys) return fail(std::move(keys.error()));
   if (!plan.token) return fail("REGISTRY_ADMIN_TOKEN is required for HTTP registry writes");
   const std::string_view token = plan.token->value();

@@ -45,15 +45,14 @@ Result<std::string> SignedManifest::text() const {
   }
 }
 
-Result<SignedManifest> sign_for_writing(ManifestFields fields, std::span<const std::uint8_t> ed25519_seed,
-                                        std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
-  Result<ManifestSigning> signing = ManifestSigning::prepare(std::move(fields), ed25519_seed, mldsa65_seed, clock);
+Result<SignedManifest> sign_for_writing(ManifestFields fields, const HybridKeyPair& keys, const UtcClock& clock) {
+  Result<ManifestSigning> signing = ManifestSigning::prepare(std::move(fields), keys, clock);
   if (!signing) return fail(std::move(signing.error()));
   return std::move(*signing).sign();
 }
 
-Result<ManifestSigning> ManifestSigning::prepare(ManifestFields fields, std::span<const std::uint8_t> ed25519_seed,
-                                                 std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
+Result<ManifestSigning> ManifestSigning::prepare(ManifestFields fields, const HybridKeyPair& keys,
+                                                 const UtcClock& clock) {
   try {
     BuildManifest m;
     m.manifest_schema_version = std::string(kManifestSchemaVersion);
@@ -69,11 +68,7 @@ Result<ManifestSigning> ManifestSigning::prepare(ManifestFields fields, std::spa
     m.signature.key_id = std::move(fields.key_id);
     // P, with room reserved for P || ed.
     SignerPayload payload = signer_payload(m, std::move(x), ed25519::kSignatureBytes);
-
-    Result<HybridKeyPair> keys =
-        HybridKeyPair::from_seeds_in(ed25519_seed, mldsa65_seed, "Ed25519 seed parse", "ML-DSA-65 seed parse");
-    if (!keys) return fail(std::move(keys.error()));
-    return ManifestSigning(std::move(m), std::move(payload), std::move(*keys));
+    return ManifestSigning(std::move(m), std::move(payload), keys);
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
   }
@@ -81,7 +76,7 @@ Result<ManifestSigning> ManifestSigning::prepare(ManifestFields fields, std::spa
 
 Result<SignedManifest> ManifestSigning::sign() && {
   try {
-    if (Status s = sign_payload(keys_, payload_.bytes, manifest_.signature); !s) return fail(std::move(s.error()));
+    if (Status s = sign_payload(*keys_, payload_.bytes, manifest_.signature); !s) return fail(std::move(s.error()));
     return SignedManifest{std::move(manifest_), std::move(payload_)};
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
@@ -96,7 +91,7 @@ Status ManifestSigning::sign_and_write(const std::function<Status(std::string_vi
     ManifestSignature signature = manifest_.signature;
     const auto sign = [&] {
       try {
-        signed_ = sign_payload(keys_, payload_.bytes, signature);
+        signed_ = sign_payload(*keys_, payload_.bytes, signature);
       } catch (const std::bad_alloc&) {
         signed_ = fail("out of memory");
       }
@@ -122,17 +117,15 @@ Status ManifestSigning::sign_and_write(const std::function<Status(std::string_vi
   }
 }
 
-Result<BuildManifest> sign_manifest(const ManifestFields& fields, std::span<const std::uint8_t> ed25519_seed,
-                                    std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
-  Result<SignedManifest> m = sign_for_writing(fields, ed25519_seed, mldsa65_seed, clock);
+Result<BuildManifest> sign_manifest(const ManifestFields& fields, const HybridKeyPair& keys, const UtcClock& clock) {
+  Result<SignedManifest> m = sign_for_writing(fields, keys, clock);
   if (!m) return fail(std::move(m.error()));
   if (fields.extras) m->manifest.extras = fields.extras->to_value();
   return std::move(m->manifest);
 }
 
-Result<std::string> build_signed_manifest(ManifestFields fields, std::span<const std::uint8_t> ed25519_seed,
-                                          std::span<const std::uint8_t> mldsa65_seed, const UtcClock& clock) {
-  Result<SignedManifest> m = sign_for_writing(std::move(fields), ed25519_seed, mldsa65_seed, clock);
+Result<std::string> build_signed_manifest(ManifestFields fields, const HybridKeyPair& keys, const UtcClock& clock) {
+  Result<SignedManifest> m = sign_for_writing(std::move(fields), keys, clock);
   if (!m) return fail(std::move(m.error()));
   return m->text();
 }

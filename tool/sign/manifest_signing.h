@@ -37,17 +37,12 @@ struct ManifestFields {
 // The source of the signing time; utc_now() in the tool, a fixed time in tests.
 using UtcClock = std::function<UtcTime()>;
 
-// Stamps generated_at from `clock`, computes manifest_hash, builds P, derives
-// the Ed25519 key and then the ML-DSA-65 key from the seed bytes and signs P by
-// the bound rule. Returns the complete record. Failures, each one message:
-//   "Ed25519 seed parse: <key error>"    (e.g. "... must be 32 bytes, got 31")
-//   "ML-DSA-65 seed parse: <key error>"
-//   "Ed25519 sign: <error>"
-// The seeds stay owned by the caller; the derived keys are wiped before
-// returning. Reads and writes nothing.
-[[nodiscard]] Result<BuildManifest> sign_manifest(const ManifestFields& fields,
-                                                  std::span<const std::uint8_t> ed25519_seed,
-                                                  std::span<const std::uint8_t> mldsa65_seed,
+// Stamps generated_at from `clock`, computes manifest_hash, builds P and signs
+// it with `keys` by the bound rule (the keys come from load_signing_keys(),
+// core/keys/signing_keys.h, which words a rejected seed). Returns the complete
+// record. Failure: "Ed25519 sign: <error>". The keys stay owned by the caller.
+// Reads and writes nothing.
+[[nodiscard]] Result<BuildManifest> sign_manifest(const ManifestFields& fields, const HybridKeyPair& keys,
                                                   const UtcClock& clock = utc_now);
 
 // A signed manifest ready to be written: the record, whose extras are not
@@ -68,9 +63,7 @@ struct SignedManifest {
 // sign_manifest() for writing. The extras' text is moved out of `fields`
 // into the signed payload and hashed, signed and laid out from there, never
 // copied. Running out of memory is the error "out of memory".
-[[nodiscard]] Result<SignedManifest> sign_for_writing(ManifestFields fields,
-                                                      std::span<const std::uint8_t> ed25519_seed,
-                                                      std::span<const std::uint8_t> mldsa65_seed,
+[[nodiscard]] Result<SignedManifest> sign_for_writing(ManifestFields fields, const HybridKeyPair& keys,
                                                       const UtcClock& clock = utc_now);
 
 // A manifest laid out and keyed, to be signed while it is written out: the
@@ -78,15 +71,14 @@ struct SignedManifest {
 // and the laid-out extras) is handed over, and the signature block follows
 // once it is made. Without a helper thread the signature is made first.
 //
-//   Result<ManifestSigning> signing = ManifestSigning::prepare(fields, ed, ml);
+//   Result<ManifestSigning> signing = ManifestSigning::prepare(fields, keys);
 //   Status s = signing->sign_and_write(put);   // put: to a staged file
 class ManifestSigning {
  public:
-  // Stamps generated_at, computes manifest_hash, lays out P (the extras'
-  // text moved in) and derives the keys. Failures: the seed parse errors of
-  // sign_manifest().
-  [[nodiscard]] static Result<ManifestSigning> prepare(ManifestFields fields, std::span<const std::uint8_t> ed25519_seed,
-                                                       std::span<const std::uint8_t> mldsa65_seed,
+  // Stamps generated_at, computes manifest_hash and lays out P (the extras'
+  // text moved in). `keys` is borrowed: it must outlive the ManifestSigning.
+  // Running out of memory is the error "out of memory".
+  [[nodiscard]] static Result<ManifestSigning> prepare(ManifestFields fields, const HybridKeyPair& keys,
                                                        const UtcClock& clock = utc_now);
 
   // Signs, without writing anything.
@@ -100,19 +92,17 @@ class ManifestSigning {
   const Error* signing_error() const { return signed_ ? nullptr : &signed_.error(); }
 
  private:
-  ManifestSigning(BuildManifest manifest, SignerPayload payload, HybridKeyPair keys)
-      : manifest_(std::move(manifest)), payload_(std::move(payload)), keys_(std::move(keys)) {}
+  ManifestSigning(BuildManifest manifest, SignerPayload payload, const HybridKeyPair& keys)
+      : manifest_(std::move(manifest)), payload_(std::move(payload)), keys_(&keys) {}
 
   BuildManifest manifest_;
   SignerPayload payload_;
-  HybridKeyPair keys_;
+  const HybridKeyPair* keys_;  // borrowed
   Status signed_;
 };
 
 // sign_for_writing(), then the whole written text.
-[[nodiscard]] Result<std::string> build_signed_manifest(ManifestFields fields,
-                                                        std::span<const std::uint8_t> ed25519_seed,
-                                                        std::span<const std::uint8_t> mldsa65_seed,
+[[nodiscard]] Result<std::string> build_signed_manifest(ManifestFields fields, const HybridKeyPair& keys,
                                                         const UtcClock& clock = utc_now);
 
 }  // namespace novat

@@ -31,6 +31,12 @@ std::array<std::uint8_t, 32> ml_seed() {
   return s;
 }
 
+// The signer's pair, from the two seeds above.
+const HybridKeyPair& keys() {
+  static const HybridKeyPair pair = HybridKeyPair::from_seeds(kEdSeed, ml_seed()).value();
+  return pair;
+}
+
 const UtcClock kFixedClock = [] { return UtcTime{1741944413, 500'000'000}; };  // ...09:26:53.500
 
 const std::string kZeroHash = "sha256:0000000000000000000000000000000000000000000000000000000000000000";
@@ -150,7 +156,7 @@ std::vector<GoldenCase> golden_cases() {
 TEST(BuildSignedManifest, FixedClockGivesTheExpectedBytes) {
   for (const GoldenCase& c : golden_cases()) {
     SCOPED_TRACE(c.name);
-    Result<BuildManifest> m = sign_manifest(c.fields, kEdSeed, ml_seed(), kFixedClock);
+    Result<BuildManifest> m = sign_manifest(c.fields, keys(), kFixedClock);
     ASSERT_TRUE(m) << m.error().message();
     EXPECT_EQ(signed_payload(*m), c.payload);
 
@@ -166,7 +172,7 @@ TEST(BuildSignedManifest, FixedClockGivesTheExpectedBytes) {
     expected = fill(expected, "@EXTRAS@", c.extras_lines);
     expected = fill(expected, "@ED@", c.ed25519_base64);
     expected = fill(expected, "@PQC@", m->signature.pqc);
-    Result<std::string> text = build_signed_manifest(c.fields, kEdSeed, ml_seed(), kFixedClock);
+    Result<std::string> text = build_signed_manifest(c.fields, keys(), kFixedClock);
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(*text, expected);
   }
@@ -179,10 +185,10 @@ TEST(ManifestSigning, SigningWhileWritingGivesTheSameBytes) {
   std::vector<std::pair<std::string, ManifestFields>> cases = {{"no extras", sample_manifest_fields()}};
   for (const GoldenCase& c : golden_cases()) cases.emplace_back(c.name, c.fields);
   for (const auto& [name, fields] : cases) {
-    const std::string expected = build_signed_manifest(fields, kEdSeed, ml_seed(), kFixedClock).value();
+    const std::string expected = build_signed_manifest(fields, keys(), kFixedClock).value();
     for (std::size_t threads : {1, 0}) {
       ThreadStartLimitForTesting limit(threads);
-      Result<ManifestSigning> signing = ManifestSigning::prepare(fields, kEdSeed, ml_seed(), kFixedClock);
+      Result<ManifestSigning> signing = ManifestSigning::prepare(fields, keys(), kFixedClock);
       ASSERT_TRUE(signing) << signing.error().message();
       std::string joined;
       const Status written = signing->sign_and_write([&](std::string_view piece) {
@@ -195,7 +201,7 @@ TEST(ManifestSigning, SigningWhileWritingGivesTheSameBytes) {
   }
 
   Result<ManifestSigning> signing =
-      ManifestSigning::prepare(sample_manifest_fields(), kEdSeed, ml_seed(), kFixedClock);
+      ManifestSigning::prepare(sample_manifest_fields(), keys(), kFixedClock);
   ASSERT_TRUE(signing);
   const Status failed =
       signing->sign_and_write([](std::string_view) -> Status { return fail("No space left on device (os error 28)"); });
@@ -206,9 +212,9 @@ TEST(ManifestSigning, SigningWhileWritingGivesTheSameBytes) {
 
 TEST(BuildSignedManifest, ManifestHashIgnoresTimeButSignaturesDoNot) {
   const ManifestFields f = sample_manifest_fields("optic", "[1,2]");
-  Result<BuildManifest> a = sign_manifest(f, kEdSeed, ml_seed(), kFixedClock);
-  Result<BuildManifest> b = sign_manifest(f, kEdSeed, ml_seed(), kFixedClock);
-  Result<BuildManifest> later = sign_manifest(f, kEdSeed, ml_seed(), [] { return UtcTime{1741944414, 0}; });
+  Result<BuildManifest> a = sign_manifest(f, keys(), kFixedClock);
+  Result<BuildManifest> b = sign_manifest(f, keys(), kFixedClock);
+  Result<BuildManifest> later = sign_manifest(f, keys(), [] { return UtcTime{1741944414, 0}; });
   ASSERT_TRUE(a && b && later);
   EXPECT_EQ(write_signed_manifest(*a), write_signed_manifest(*b));
   EXPECT_EQ(later->manifest_hash, a->manifest_hash);
@@ -219,7 +225,7 @@ TEST(BuildSignedManifest, ManifestHashIgnoresTimeButSignaturesDoNot) {
 
 TEST(BuildSignedManifest, SignaturesCoverThePayloadOnlyAndPqcCoversEd25519) {
   const ManifestFields f = sample_manifest_fields("ledger", "{\"k\":\"v\"}");
-  Result<BuildManifest> m = sign_manifest(f, kEdSeed, ml_seed(), kFixedClock);
+  Result<BuildManifest> m = sign_manifest(f, keys(), kFixedClock);
   ASSERT_TRUE(m);
   const std::string payload = signed_payload(*m);
   const std::string pretty = write_signed_manifest(*m);
@@ -245,7 +251,7 @@ TEST(SignedPayload, EscapesStringsExactlyAsTheWrittenManifest) {
   ManifestFields f = sample_manifest_fields();
   f.build_id = "a\"b\\c\x01\n\xC3\xA9/";
   f.binary_version = "\x1b[0m";
-  Result<BuildManifest> m = sign_manifest(f, kEdSeed, ml_seed(), kFixedClock);
+  Result<BuildManifest> m = sign_manifest(f, keys(), kFixedClock);
   ASSERT_TRUE(m);
   const std::string payload = signed_payload(*m);
   const std::string pretty = write_signed_manifest(*m);
@@ -261,7 +267,7 @@ TEST(SignedPayload, EscapesStringsExactlyAsTheWrittenManifest) {
 TEST(BuildSignedManifest, WrittenTextAloneVerifiesWithThePublicKeys) {
   for (const GoldenCase& c : golden_cases()) {
     SCOPED_TRACE(c.name);
-    const std::string text = build_signed_manifest(c.fields, kEdSeed, ml_seed(), utc_now).value();
+    const std::string text = build_signed_manifest(c.fields, keys(), utc_now).value();
 
     BuildManifest read = read_build_manifest(text).value();
     const json::Value document = json::parse(text).value();
@@ -275,29 +281,6 @@ TEST(BuildSignedManifest, WrittenTextAloneVerifiesWithThePublicKeys) {
     // Any altered field breaks it.
     read.target += "x";
     EXPECT_FALSE(verify_hybrid(ed_public(), ml_public(), bytes_of(signed_payload(read)), ed, pqc));
-  }
-}
-
-TEST(BuildSignedManifest, SeedFaultsNameTheHalfAndEd25519ComesFirst) {
-  const std::vector<std::uint8_t> s31(31, 7), s33(33, 7), s0;
-  struct Case {
-    std::span<const std::uint8_t> ed;
-    std::span<const std::uint8_t> ml;
-    const char* message;
-  };
-  const std::array<std::uint8_t, 32> good = ml_seed();
-  const Case cases[] = {
-      {s31, good, "Ed25519 seed parse: Invalid private key: Ed25519 seed must be 32 bytes, got 31"},
-      {s31, s0, "Ed25519 seed parse: Invalid private key: Ed25519 seed must be 32 bytes, got 31"},
-      {s33, s33, "Ed25519 seed parse: Invalid private key: Ed25519 seed must be 32 bytes, got 33"},
-      {kEdSeed, s31, "ML-DSA-65 seed parse: Invalid private key: ML-DSA-65 seed must be 32 bytes, got 31"},
-      {kEdSeed, s0, "ML-DSA-65 seed parse: Invalid private key: ML-DSA-65 seed must be 32 bytes, got 0"},
-  };
-  for (const Case& c : cases) {
-    Result<std::string> text = build_signed_manifest(sample_manifest_fields(), c.ed, c.ml, kFixedClock);
-    ASSERT_FALSE(text);
-    EXPECT_EQ(text.error().message(), c.message);
-    EXPECT_EQ(text.error().cause(), nullptr);
   }
 }
 

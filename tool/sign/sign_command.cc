@@ -13,20 +13,13 @@
 #include "core/json/reader.h"
 #include "core/contribution/contribution_body.h"
 #include "core/text/path_text.h"
-#include "core/keys/seed_file.h"
+#include "core/keys/signing_keys.h"
 #include "core/text/utf8.h"
 #include "tool/sign/function_level_extras.h"
 #include "tool/sign/tree_source.h"
 
 namespace novat {
 namespace {
-
-// "read key at {path}" over the OS error, with the path shown as text.
-Result<SecretBytes> read_key(const std::string& path) {
-  Result<SecretBytes> seed = read_seed_file(path);
-  if (seed || seed.error().cause() == nullptr) return seed;
-  return fail(wrap(fmt::format("read key at {}", path_text(path)), *seed.error().cause()));
-}
 
 struct HashSource {
   std::string binary_hash;
@@ -88,10 +81,11 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
   fields.binary_version = sign.binary_version;
   fields.key_id = sign.key_id;
 
-  Result<SecretBytes> ed25519_seed = read_key(sign.ed25519_seed);
-  if (!ed25519_seed) return fail(std::move(ed25519_seed.error()));
-  Result<SecretBytes> mldsa65_seed = read_key(sign.mldsa_secret);
-  if (!mldsa65_seed) return fail(std::move(mldsa65_seed.error()));
+  // The one derivation of this run's keys: the manifest and the contribution
+  // are both signed with this pair.
+  Result<HybridKeyPair> keys =
+      load_signing_keys({.ed25519_seed = sign.ed25519_seed, .mldsa_secret = sign.mldsa_secret}, kSignKeyWording);
+  if (!keys) return fail(std::move(keys.error()));
 
   // A contribution carries the manifest's bytes, so they are made once and
   // written from memory. A named output file is put in place only once all
@@ -102,14 +96,12 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
   std::optional<std::string> text;
   io::PieceWriter write;
   if (sign.output && !contribution) {
-    Result<ManifestSigning> signing =
-        ManifestSigning::prepare(std::move(fields), ed25519_seed->span(), mldsa65_seed->span(), clock);
+    Result<ManifestSigning> signing = ManifestSigning::prepare(std::move(fields), *keys, clock);
     if (!signing) return fail(std::move(signing.error()));
     overlapped.emplace(std::move(*signing));
     write = [&](const io::PutPiece& put) { return overlapped->sign_and_write(put); };
   } else {
-    Result<SignedManifest> signed_manifest =
-        sign_for_writing(std::move(fields), ed25519_seed->span(), mldsa65_seed->span(), clock);
+    Result<SignedManifest> signed_manifest = sign_for_writing(std::move(fields), *keys, clock);
     if (!signed_manifest) return fail(std::move(signed_manifest.error()));
     manifest.emplace(std::move(*signed_manifest));
     if (contribution) {
@@ -133,17 +125,17 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
   }
 
   if (contribution) {
-    ContributionInput input;
-    input.ed25519_seed = ed25519_seed->span();
-    input.mldsa65_seed = mldsa65_seed->span();
-    input.key_id = sign.key_id;
-    input.target = sign.target;
-    input.binary_hash = manifest->manifest.binary_hash;
-    input.build_id = sign.build_id;
-    input.binary_version = sign.binary_version;
-    input.manifest_bytes = std::move(*text);
-    input.on_behalf_of = *sign.on_behalf_of;
-    input.delegation_ref = *sign.delegation_ref;
+    const ContributionInput input{
+        .keys = *keys,
+        .key_id = sign.key_id,
+        .target = sign.target,
+        .binary_hash = manifest->manifest.binary_hash,
+        .build_id = sign.build_id,
+        .binary_version = sign.binary_version,
+        .manifest_bytes = std::move(*text),
+        .on_behalf_of = *sign.on_behalf_of,
+        .delegation_ref = *sign.delegation_ref,
+    };
     Result<std::string> path = write_contribution(input, outbox_root(OutboxEnvironment::from_process()));
     if (!path) return fail(std::move(path.error()));
     io::write_stderr(fmt::format("CC-native manifest Contribution \u2192 {}\n", path_text(*path)));

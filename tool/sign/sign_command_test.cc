@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/keys/hybrid_key_pair_test_helper.h"
 #include "tests/support/scratch_files.h"
 
 namespace novat {
@@ -157,6 +158,26 @@ TEST_F(SignCommandTest, ContributionNoticeFollowsTheManifestLineOnlyWhenTheFileI
     EXPECT_EQ(st.error().message(),
               "write CEG outbox: Integrity check error: CEG outbox io: Not a directory (os error 20)");
   }
+}
+
+// The manifest and its contribution are signed by one key pair, derived once.
+TEST_F(SignCommandTest, SignWithAContributionDerivesTheKeysOnce) {
+  cli::Sign s = sign_args(put("ed", std::string(32, '\x01')), put("ml", std::string(32, '\x02')));
+  s.output = path("out.json");
+  ScopedEnv home("NOVAT_HOME", path("home"));
+  for (const bool contribution : {false, true}) {
+    if (contribution) {
+      s.on_behalf_of = "human-key-9";
+      s.delegation_ref = "grant-42";
+    }
+    const std::uint64_t before = mldsa65_key_derivations_for_testing();
+    ::testing::internal::CaptureStderr();
+    const Status st = run_sign(s);
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(mldsa65_key_derivations_for_testing() - before, 1u) << contribution;
+  }
+  EXPECT_TRUE(std::filesystem::exists(path("home") + "/ceg/outbox/build_manifest_contribution/b-7-aarch64-apple-darwin.json"));
 }
 
 TEST_F(SignCommandTest, HashSourceAndExtrasFaultsComeBeforeSeedFaults) {

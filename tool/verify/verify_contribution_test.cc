@@ -24,11 +24,13 @@ std::array<std::uint8_t, 32> seed(std::uint8_t first) {
   return s;
 }
 
+const HybridKeyPair& signer_pair() {
+  static const HybridKeyPair pair = HybridKeyPair::from_seeds(seed(1), seed(2)).value();
+  return pair;
+}
+
 const PublicKeys& signer_keys() {
-  static const PublicKeys keys = [] {
-    const HybridKeyPair pair = HybridKeyPair::from_seeds(seed(1), seed(2)).value();
-    return make_public_keys(pair.ed25519_public_key(), pair.mldsa65_public_key());
-  }();
+  static const PublicKeys keys = make_public_keys(signer_pair().ed25519_public_key(), signer_pair().mldsa65_public_key());
   return keys;
 }
 
@@ -41,25 +43,23 @@ const std::string& manifest_text() {
     f.binary_hash = "sha256:" + std::string(64, 'e');
     f.binary_version = "1.2.0";
     f.key_id = "node-1";
-    return build_signed_manifest(f, seed(1), seed(2), [] { return UtcTime{1741944413, 123'456'000}; }).value();
+    return build_signed_manifest(f, signer_pair(), [] { return UtcTime{1741944413, 123'456'000}; }).value();
   }();
   return text;
 }
 
 ContributionInput input_for(const std::string& manifest) {
-  static const std::array<std::uint8_t, 32> ed = seed(1);
-  static const std::array<std::uint8_t, 32> ml = seed(2);
-  ContributionInput in;
-  in.ed25519_seed = ed;
-  in.mldsa65_seed = ml;
-  in.key_id = "node-1";
-  in.target = "x86_64-unknown-linux-gnu";
-  in.binary_hash = "sha256:" + std::string(64, 'e');
-  in.build_id = "release/1.2";
-  in.binary_version = "1.2.0";
-  in.manifest_bytes = manifest;
-  in.on_behalf_of = "human-key-9";
-  in.delegation_ref = "grant-42";
+  ContributionInput in{
+      .keys = signer_pair(),
+      .key_id = "node-1",
+      .target = "x86_64-unknown-linux-gnu",
+      .binary_hash = "sha256:" + std::string(64, 'e'),
+      .build_id = "release/1.2",
+      .binary_version = "1.2.0",
+      .manifest_bytes = manifest,
+      .on_behalf_of = "human-key-9",
+      .delegation_ref = "grant-42",
+  };
   return in;
 }
 
@@ -187,7 +187,7 @@ TEST(VerifyContribution, BuildFieldsMustAgreeWithTheManifest) {
 // body no longer says what a contribution for its own fields says.
 TEST(VerifyContribution, SignedEnvelopeMustStateTheFixedMembersOfItsFields) {
   const CegSignedObject original = sign_contribution(input_for(manifest_text())).value();
-  const SelfAtLoginSigner signer("node-1", HybridKeyPair::from_seeds(seed(1), seed(2)).value());
+  const SelfAtLoginSigner signer("node-1", signer_pair());
   const struct {
     const char* member;
     json::Value value;

@@ -1,13 +1,6 @@
-// The public half of a signer's hybrid key pair as `verify` receives it: either
-// the two raw key files that generate-keys writes, or the JSON document that
-// `pubkey` prints.
-//
-//   file            size  content
-//   "ed25519.pub"     32  encoded Ed25519 point A (RFC 8032)
-//   "mldsa65.pub"   1952  pkEncode of the ML-DSA-65 public key (FIPS 204)
-//
-// The pubkey document, with the same bytes in standard Base64 beside their
-// fingerprint, is read by core/pubkey_document.h.
+// Checking a bound hybrid signature carried as Base64 texts against a
+// signer's public keys. Reading the keys (raw key files, the pubkey document)
+// lives in core/keys.
 #pragma once
 
 #include <string>
@@ -16,22 +9,11 @@
 #include "core/crypto/ed25519.h"
 #include "core/crypto/mldsa65/mldsa65.h"
 #include "core/error.h"
+#include "core/keys/hybrid_key_pair.h"
 #include "core/keys/pubkey_document.h"
+#include "core/keys/public_keys.h"
 
 namespace novat {
-
-// Reads the two raw key files. Failures:
-//   "read key at {path}" over the operating system's error;
-//   "key files look swapped: {ed} holds 1952 bytes and {ml} holds 32"
-//   "Ed25519 public key at {path} must be 32 bytes, got {n}"
-//   "ML-DSA-65 public key at {path} must be 1952 bytes, got {n}"
-//   "Ed25519 public key at {path} is a point of small order" (see
-//       ed25519::public_key_has_small_order: no signature under it means
-//       anything)
-//   "Ed25519 public key at {path} is not a valid curve point"
-// Paths are shown as given, ill-formed UTF-8 as U+FFFD.
-[[nodiscard]] Result<PublicKeys> read_public_key_files(const std::string& ed25519_path,
-                                                       const std::string& mldsa65_path);
 
 // Checks a bound hybrid signature given as the two Base64 texts of a signed
 // object: `ed25519_b64` over `message` and `mldsa65_b64` over `message`

@@ -40,7 +40,8 @@ const PublicKeys& signer_keys() {
 }
 
 std::string signed_text(const ManifestFields& f) {
-  return build_signed_manifest(f, seed(1), seed(101), kFixedClock).value();
+  static const HybridKeyPair pair = HybridKeyPair::from_seeds(seed(1), seed(101)).value();
+  return build_signed_manifest(f, pair, kFixedClock).value();
 }
 
 // Without extras, a named primitive.

@@ -1,0 +1,77 @@
+#include "core/keys/signing_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/scratch_files.h"
+
+namespace novat {
+namespace {
+
+using testing::TempDir;
+
+class SigningKeys : public ::testing::Test {
+ protected:
+  // A seed file of `size` bytes of `fill`.
+  std::string seed(const std::string& name, std::size_t size, char fill = '\x07') {
+    testing::write_file(dir_ / name, std::string(size, fill));
+    return dir_ / name;
+  }
+  std::string missing(const std::string& name) const { return dir_ / name; }
+
+  TempDir dir_;
+};
+
+TEST_F(SigningKeys, GoodSeedsGiveThePairOfTheSeedBytes) {
+  Result<HybridKeyPair> keys = load_signing_keys({seed("ed", 32, '\x11'), seed("ml", 32, '\x22')}, kSignKeyWording);
+  ASSERT_TRUE(keys) << keys.error().message();
+  const HybridKeyPair expected =
+      HybridKeyPair::from_seeds(std::vector<std::uint8_t>(32, 0x11), std::vector<std::uint8_t>(32, 0x22)).value();
+  EXPECT_EQ(keys->fingerprint_hex(), expected.fingerprint_hex());
+}
+
+// Both files are read before either seed is judged, the Ed25519 seed is
+// judged first, and each command words the same faults its own way.
+TEST_F(SigningKeys, FaultsComeInOrderInEachCommandsWording) {
+  const std::string no_ed = missing("no-ed");
+  const std::string no_ml = missing("no-ml");
+  const std::string ed0 = seed("ed0", 0);
+  const std::string ed31 = seed("ed31", 31);
+  const std::string ed32 = seed("ed32", 32);
+  const std::string ml0 = seed("ml0", 0);
+  const std::string ml32 = seed("ml32", 32);
+  const std::string ml33 = seed("ml33", 33);
+  const std::string enoent = "No such file or directory (os error 2)";
+  const std::string ed_31 = "Invalid private key: Ed25519 seed must be 32 bytes, got 31";
+  const std::string ml_33 = "Invalid private key: ML-DSA-65 seed must be 32 bytes, got 33";
+  const std::string ml_0 = "Invalid private key: ML-DSA-65 seed must be 32 bytes, got 0";
+  struct Case {
+    const SigningKeyWording* wording;
+    std::string ed;
+    std::string ml;
+    std::vector<std::string> chain;
+  };
+  const Case cases[] = {
+      {&kRegisterKeyWording, no_ed, no_ml, {"read Ed25519 seed at " + no_ed, "read key at " + no_ed, enoent}},
+      {&kRegisterKeyWording, ed31, no_ml, {"read ML-DSA-65 seed at " + no_ml, "read key at " + no_ml, enoent}},
+      {&kRegisterKeyWording, ed31, ml33, {"Ed25519 seed parse: " + ed_31}},
+      {&kRegisterKeyWording, ed32, ml33, {"ML-DSA-65 seed parse: " + ml_33}},
+      {&kSignKeyWording, no_ed, ml32, {"read key at " + no_ed, enoent}},
+      {&kSignKeyWording, ed31, no_ml, {"read key at " + no_ml, enoent}},
+      {&kSignKeyWording, ed31, ml0, {"Ed25519 seed parse: " + ed_31}},
+      {&kSignKeyWording, ed32, ml0, {"ML-DSA-65 seed parse: " + ml_0}},
+      {&kPubkeyKeyWording, ed0, no_ml, {"read key at " + no_ml, enoent}},
+      {&kPubkeyKeyWording, ed31, ml33, {"Ed25519 seed: " + ed_31}},
+      {&kPubkeyKeyWording, ed32, ml33, {"ML-DSA-65 seed: " + ml_33}},
+  };
+  for (const Case& c : cases) {
+    Result<HybridKeyPair> keys = load_signing_keys({c.ed, c.ml}, *c.wording);
+    ASSERT_FALSE(keys) << c.ed << " " << c.ml;
+    EXPECT_EQ(keys.error().chain(), c.chain);
+  }
+}
+
+}  // namespace
+}  // namespace novat
