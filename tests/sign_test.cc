@@ -233,6 +233,33 @@ TEST_F(SignTest, FailuresAreReportedWithTheirContextAndNothingIsWritten) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "no-dir"));
 }
 
+// --pubkey-json: the seeds must derive the document's keys, or nothing is
+// signed and nothing written. A public key file passed as a seed (it is 32
+// bytes long too) is the mistake this catches.
+TEST_F(SignTest, SeedsThatDoNotDeriveThePubkeyDocumentsKeysSignNothing) {
+  TempDir tmp;
+  const RunResult doc = run_tool({"pubkey", "--ed25519-seed", ed_seed(), "--mldsa-secret", ml_seed(), "--key-id", "ci-node"});
+  ASSERT_EQ(doc.exit_code, 0) << doc.err;
+  write_file(tmp / "ci.pub.json", doc.out);
+
+  RunResult ok = run_tool(sign_args({"--binary-hash", "h", "--pubkey-json", tmp / "ci.pub.json", "-o", tmp / "m.json"}));
+  ASSERT_EQ(ok.exit_code, 0) << ok.err;
+  verify_from_text(read_file(tmp / "m.json"));
+
+  std::vector<std::string> wrong = sign_args({"--binary-hash", "h", "--pubkey-json", tmp / "ci.pub.json", "-o", tmp / "w.json"});
+  wrong[10] = *keys_ / "ed25519.pub";  // the --ed25519-seed value
+  const RunResult r = run_tool(wrong);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Error: refusing to sign: the seed files do not derive the keys of the pubkey document " +
+                                (tmp / "ci.pub.json") + ": the Ed25519 public key differs (seeds: fingerprint "))
+      << r.err;
+  EXPECT_NE(r.err.find("; document: fingerprint " + json::parse(doc.out).value().find("fingerprint_sha256")->as_string() + ")"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(tmp / "w.json"));
+}
+
 // Runs the tool with standard output on a pipe whose reading end is already
 // closed, so every write fails with EPIPE, and SIGPIPE at its default action
 // as a shell would leave it. Returns the exit status and standard error.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/keys/pubkey_document.h"
 #include "core/keys/seed_file.h"
 #include "core/text/path_text.h"
 
@@ -18,6 +19,23 @@ Result<SecretBytes> read_seed(const std::string& path, std::string_view read_con
   return seed;
 }
 
+// The keys must be exactly those of the document at `path`.
+Status check_against_document(const HybridKeyPair& keys, const std::string& path) {
+  Result<PublicKeys> expected = read_pubkey_document(path);
+  if (!expected) return fail(std::move(expected.error()));
+  const bool ed25519_differs = keys.ed25519_public_key() != expected->ed25519;
+  const bool mldsa65_differs = keys.mldsa65_public_key() != expected->mldsa65;
+  if (!ed25519_differs && !mldsa65_differs) return {};
+  const std::string_view which = !mldsa65_differs  ? "the Ed25519 public key"
+                                 : !ed25519_differs ? "the ML-DSA-65 public key"
+                                                    : "both public keys";
+  return fail(fmt::format(
+      "refusing to sign: the seed files do not derive the keys of the pubkey document {}: {} differ{} (seeds: "
+      "fingerprint {}; document: fingerprint {})",
+      path_text(path), which, ed25519_differs && mldsa65_differs ? "" : "s", keys.fingerprint_hex(),
+      expected->fingerprint));
+}
+
 }  // namespace
 
 Result<HybridKeyPair> load_signing_keys(const SeedPaths& paths, const SigningKeyWording& wording) {
@@ -30,7 +48,11 @@ Result<HybridKeyPair> load_signing_keys(const SeedPaths& paths, const SigningKey
   if (!ed25519) return fail(format_in(wording.ed25519_parse, ed25519.error()));
   Result<MlDsa65SigningKey> mldsa65 = MlDsa65SigningKey::from_seed(mldsa65_seed->span());
   if (!mldsa65) return fail(format_in(wording.mldsa65_parse, mldsa65.error()));
-  return HybridKeyPair(std::move(*ed25519), std::move(*mldsa65));
+  HybridKeyPair keys(std::move(*ed25519), std::move(*mldsa65));
+  if (paths.pubkey_json) {
+    if (Status same = check_against_document(keys, *paths.pubkey_json); !same) return fail(std::move(same.error()));
+  }
+  return keys;
 }
 
 }  // namespace novat

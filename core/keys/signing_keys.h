@@ -4,13 +4,18 @@
 // below); the steps are the same for all:
 //
 //   1. read the Ed25519 seed file, then the ML-DSA-65 seed file (seed_file.h);
-//   2. derive the Ed25519 half, then the ML-DSA-65 half (hybrid_key_pair.h),
+//   2. derive the Ed25519 half, then the ML-DSA-65 half (hybrid_key_pair.h);
+//   3. with --pubkey-json, read that document (pubkey_document.h) and refuse
+//      keys that are not exactly its keys: a seed file mixed up with a public
+//      key file, the two seed files swapped or another runner's seeds are
+//      caught before anything is signed,
 //
 // so a missing second file is reported before a malformed first seed, and a
 // malformed Ed25519 seed before a malformed ML-DSA-65 one. The seed bytes are
 // wiped before the call returns; the pair wipes its own secrets when dropped.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,10 +24,12 @@
 
 namespace novat {
 
-// The two seed files as given on the command line.
+// The two seed files as given on the command line, and the public-key
+// document the keys must match, when one is given.
 struct SeedPaths {
   std::string ed25519_seed;  // --ed25519-seed
   std::string mldsa_secret;  // --mldsa-secret
+  std::optional<std::string> pubkey_json;  // --pubkey-json
 };
 
 // How a command words a failure to load its keys.
@@ -59,7 +66,12 @@ inline constexpr SigningKeyWording kPubkeyKeyWording{.ed25519_parse = "Ed25519 s
 //   "read key at <path>" over the operating system's error (wrapped under
 //       "<read> <path>" when the wording has one);
 //   "<parse>: Invalid private key: Ed25519 seed must be 32 bytes, got <n>"
-//       (likewise for ML-DSA-65).
+//       (likewise for ML-DSA-65);
+//   the failures of read_pubkey_document();
+//   "refusing to sign: the seed files do not derive the keys of the pubkey
+//       document <path>: the Ed25519 public key differs (seeds: fingerprint
+//       <hex>; document: fingerprint <hex>)", naming "the ML-DSA-65 public
+//       key" or "both public keys" as it may be.
 // Paths are shown as given, ill-formed UTF-8 as U+FFFD.
 [[nodiscard]] Result<HybridKeyPair> load_signing_keys(const SeedPaths& paths, const SigningKeyWording& wording);
 

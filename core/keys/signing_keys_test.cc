@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/keys/pubkey_document.h"
 #include "tests/support/scratch_files.h"
 
 namespace novat {
@@ -25,7 +26,7 @@ class SigningKeys : public ::testing::Test {
 };
 
 TEST_F(SigningKeys, GoodSeedsGiveThePairOfTheSeedBytes) {
-  Result<HybridKeyPair> keys = load_signing_keys({seed("ed", 32, '\x11'), seed("ml", 32, '\x22')}, kSignKeyWording);
+  Result<HybridKeyPair> keys = load_signing_keys({seed("ed", 32, '\x11'), seed("ml", 32, '\x22'), std::nullopt}, kSignKeyWording);
   ASSERT_TRUE(keys) << keys.error().message();
   const HybridKeyPair expected =
       HybridKeyPair::from_seeds(std::vector<std::uint8_t>(32, 0x11), std::vector<std::uint8_t>(32, 0x22)).value();
@@ -67,10 +68,52 @@ TEST_F(SigningKeys, FaultsComeInOrderInEachCommandsWording) {
       {&kPubkeyKeyWording, ed32, ml33, {"ML-DSA-65 seed: " + ml_33}},
   };
   for (const Case& c : cases) {
-    Result<HybridKeyPair> keys = load_signing_keys({c.ed, c.ml}, *c.wording);
+    Result<HybridKeyPair> keys = load_signing_keys({c.ed, c.ml, std::nullopt}, *c.wording);
     ASSERT_FALSE(keys) << c.ed << " " << c.ml;
     EXPECT_EQ(keys.error().chain(), c.chain);
   }
+}
+
+// With a public-key document, keys other than its own are refused, naming the
+// half that differs and both fingerprints.
+TEST_F(SigningKeys, KeysThatAreNotThoseOfThePubkeyDocumentAreRefused) {
+  const std::string ed = seed("ed", 32, '\x11');
+  const std::string ml = seed("ml", 32, '\x22');
+  const std::string other = seed("other", 32, '\x33');
+  const HybridKeyPair pair =
+      HybridKeyPair::from_seeds(std::vector<std::uint8_t>(32, 0x11), std::vector<std::uint8_t>(32, 0x22)).value();
+  const PublicKeys trusted = make_public_keys(pair.ed25519_public_key(), pair.mldsa65_public_key());
+  testing::write_file(dir_ / "ci.pub.json", write_pubkey_document(trusted, "ci-runner-7"));
+  const std::string document = dir_ / "ci.pub.json";
+
+  Result<HybridKeyPair> same = load_signing_keys({ed, ml, document}, kSignKeyWording);
+  ASSERT_TRUE(same) << same.error().message();
+  EXPECT_EQ(same->fingerprint_hex(), trusted.fingerprint);
+
+  struct Case {
+    std::string ed;
+    std::string ml;
+    std::string differs;
+  };
+  const Case cases[] = {
+      {other, ml, "the Ed25519 public key differs"},
+      {ed, other, "the ML-DSA-65 public key differs"},
+      {ml, ed, "both public keys differ"},  // the two files swapped
+  };
+  for (const Case& c : cases) {
+    Result<HybridKeyPair> keys = load_signing_keys({c.ed, c.ml, document}, kRegisterKeyWording);
+    ASSERT_FALSE(keys) << c.differs;
+    const std::string seeds_give = load_signing_keys({c.ed, c.ml, std::nullopt}, kSignKeyWording).value().fingerprint_hex();
+    EXPECT_EQ(keys.error().chain(),
+              std::vector<std::string>{"refusing to sign: the seed files do not derive the keys of the pubkey document " +
+                                       document + ": " + c.differs + " (seeds: fingerprint " + seeds_give +
+                                       "; document: fingerprint " + trusted.fingerprint + ")"});
+  }
+
+  // A document that cannot be read or trusted is its own failure.
+  Result<HybridKeyPair> missing = load_signing_keys({ed, ml, dir_ / "none.json"}, kSignKeyWording);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "read pubkey document at " + (dir_ / "none.json"));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ struct Sign {
   std::string ed25519_seed;                           // path
   std::string mldsa_secret;                           // path
   std::string key_id;
+  std::optional<std::string> pubkey_json;             // path
   std::optional<std::string> output;                  // path
   std::optional<std::string> on_behalf_of;
   std::optional<std::string> delegation_ref;
@@ -58,6 +59,7 @@ struct Register {
   std::string ed25519_seed;  // path
   std::string mldsa_secret;  // path
   std::string key_id;
+  std::optional<std::string> pubkey_json;  // path
   std::optional<std::string> registry_url;
   std::optional<std::string> build_hash;
   bool dry_run = false;

@@ -96,6 +96,9 @@ const CommandRow<Sign>& sign_row() {
                       required(text(
                           "key-id", "KEY_ID",
                           R"t(Signing key identifier — the **pipeline node**'s federation key_id (formerly "steward"; under the FSD-003 pipeline-as-delegated-attester model this is the pipeline node, owner-bound to a human))t")),
+                      path("pubkey-json", "PUBKEY_JSON",
+                           "Public keys as the JSON object `pubkey` prints (the keys consumers trust): refuse to sign "
+                           "unless the seed files derive exactly these keys"),
                       with_short('o', path("output", "OUTPUT",
                                            "Output path for the signed manifest. If omitted, writes to stdout")),
                       text(
@@ -146,6 +149,7 @@ const CommandRow<Sign>& sign_row() {
             .ed25519_seed = m.value("ed25519-seed").value_or(""),
             .mldsa_secret = m.value("mldsa-secret").value_or(""),
             .key_id = m.value("key-id").value_or(""),
+            .pubkey_json = m.value("pubkey-json"),
             .output = m.value("output"),
             .on_behalf_of = m.value("on-behalf-of"),
             .delegation_ref = m.value("delegation-ref"),
@@ -272,6 +276,9 @@ const CommandRow<Register>& register_row() {
                                  "CanonicalBuild. Same format as `novat-build-sign sign --mldsa-secret`")),
                         required(
                             text("key-id", "KEY_ID", "Steward `key_id` for the signature. Stored on the `builds` row")),
+                        path("pubkey-json", "PUBKEY_JSON",
+                             "Public keys as the JSON object `pubkey` prints (the keys consumers trust): refuse to "
+                             "register unless the seed files derive exactly these keys"),
                         text(
                             "registry-url", "REGISTRY_URL",
                             "Registry HTTP base URL (e.g., `<https://registry.example.com>`). Falls back to `$REGISTRY_URL` "
@@ -298,6 +305,7 @@ const CommandRow<Register>& register_row() {
               .ed25519_seed = m.value("ed25519-seed").value_or(""),
               .mldsa_secret = m.value("mldsa-secret").value_or(""),
               .key_id = m.value("key-id").value_or(""),
+              .pubkey_json = m.value("pubkey-json"),
               .registry_url = m.value("registry-url"),
               .build_hash = m.value("build-hash"),
               .dry_run = m.flag("dry-run"),

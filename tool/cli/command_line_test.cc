@@ -52,8 +52,9 @@ Register register_of(const std::vector<std::string>& extra) { return record(regi
 using Strings = std::vector<std::string>;
 
 TEST(CommandLine, SignRecordTakesEveryOption) {
+  EXPECT_EQ(sign_of({"--binary", "bin"}).pubkey_json, std::nullopt);
   const Sign s = sign_of({"--binary", "bin", "--extras", "x.json", "-o", "out.json", "--on-behalf-of", "h",
-                          "--delegation-ref", "g"});
+                          "--delegation-ref", "g", "--pubkey-json", "ci.pub.json"});
   EXPECT_EQ(s.primitive, "warden");
   EXPECT_EQ(s.build_id, "b1");
   EXPECT_EQ(s.target, "x86_64");
@@ -65,6 +66,7 @@ TEST(CommandLine, SignRecordTakesEveryOption) {
   EXPECT_EQ(s.ed25519_seed, "e.seed");
   EXPECT_EQ(s.mldsa_secret, "m.secret");
   EXPECT_EQ(s.key_id, "k");
+  EXPECT_EQ(s.pubkey_json, "ci.pub.json");
   EXPECT_EQ(s.output, "out.json");
   EXPECT_EQ(s.on_behalf_of, "h");
   EXPECT_EQ(s.delegation_ref, "g");
@@ -139,16 +141,19 @@ TEST(CommandLine, RegisterDefaultsApplyOnlyWhenNotGiven) {
   EXPECT_EQ(r.source_commit, "");
   EXPECT_EQ(r.notes, std::nullopt);
   EXPECT_EQ(r.registry_url, std::nullopt);
+  EXPECT_EQ(r.pubkey_json, std::nullopt);
   EXPECT_FALSE(r.dry_run);
 
   r = register_of({"--target", "b:2", "--modules", "a,b", "--target=a:1", "--modules", "c", "--source-repo", "u",
-                   "--dry-run", "--build-hash", "sha256:x", "--registry-url", "https://r", "--notes", "n"});
+                   "--dry-run", "--build-hash", "sha256:x", "--registry-url", "https://r", "--notes", "n",
+                   "--pubkey-json", "ci.pub.json"});
   EXPECT_EQ(r.target, (Strings{"b:2", "a:1"}));
   EXPECT_EQ(r.modules, (Strings{"a", "b", "c"}));
   EXPECT_EQ(r.source_repo, "u");
   EXPECT_EQ(r.build_hash, "sha256:x");
   EXPECT_EQ(r.registry_url, "https://r");
   EXPECT_EQ(r.notes, "n");
+  EXPECT_EQ(r.pubkey_json, "ci.pub.json");
   EXPECT_TRUE(r.dry_run);
 }
 

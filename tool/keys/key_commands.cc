@@ -95,7 +95,9 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
 
 Status run_pubkey(const cli::Pubkey& args) {
   Result<HybridKeyPair> pair =
-      load_signing_keys({.ed25519_seed = args.ed25519_seed, .mldsa_secret = args.mldsa_secret}, kPubkeyKeyWording);
+      load_signing_keys(
+      {.ed25519_seed = args.ed25519_seed, .mldsa_secret = args.mldsa_secret, .pubkey_json = std::nullopt},
+      kPubkeyKeyWording);
   if (!pair) return fail(pair.error());
 
   const PublicKeys keys = make_public_keys(pair->ed25519_public_key(), pair->mldsa65_public_key());

@@ -144,7 +144,9 @@ Status post_to_registry(std::string_view url, std::string_view token, std::strin
 
 Status submit_registration(const cli::Register& args, const RegistrationPlan& plan) {
   Result<HybridKeyPair> keys =
-      load_signing_keys({.ed25519_seed = args.ed25519_seed, .mldsa_secret = args.mldsa_secret}, kRegisterKeyWording);
+      load_signing_keys({.ed25519_seed = args.ed25519_seed, .mldsa_secret = args.mldsa_secret,
+                         .pubkey_json = args.pubkey_json},
+                        kRegisterKeyWording);
   if (!keys) return fail(std::move(keys.error()));
   if (!plan.token) return fail("REGISTRY_ADMIN_TOKEN is required for HTTP registry writes");
   const std::string_view token = plan.token->value();

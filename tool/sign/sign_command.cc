@@ -83,8 +83,9 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
 
   // The one derivation of this run's keys: the manifest and the contribution
   // are both signed with this pair.
-  Result<HybridKeyPair> keys =
-      load_signing_keys({.ed25519_seed = sign.ed25519_seed, .mldsa_secret = sign.mldsa_secret}, kSignKeyWording);
+  Result<HybridKeyPair> keys = load_signing_keys(
+      {.ed25519_seed = sign.ed25519_seed, .mldsa_secret = sign.mldsa_secret, .pubkey_json = sign.pubkey_json},
+      kSignKeyWording);
   if (!keys) return fail(std::move(keys.error()));
 
   // A contribution carries the manifest's bytes, so they are made once and
