@@ -286,12 +286,14 @@ TEST(Pubkey, WrongSeedLengthsAreReportedWithTheirPrefixEd25519First) {
     std::size_t ed;
     std::size_t ml;
     const char* message;
+    const char* file;  // the file named as the cause
   } cases[] = {
-      {31, 32, "Ed25519 seed: Invalid private key: Ed25519 seed must be 32 bytes, got 31"},
-      {0, 0, "Ed25519 seed: Invalid private key: Ed25519 seed must be 32 bytes, got 0"},
-      {33, 31, "Ed25519 seed: Invalid private key: Ed25519 seed must be 32 bytes, got 33"},
-      {32, 33, "ML-DSA-65 seed: Invalid private key: ML-DSA-65 seed must be 32 bytes, got 33"},
-      {32, 0, "ML-DSA-65 seed: Invalid private key: ML-DSA-65 seed must be 32 bytes, got 0"},
+      {31, 32, "Ed25519 seed: Invalid private key: Ed25519 seed must be 32 bytes, got 31", "ed"},
+      {0, 0, "Ed25519 seed: Invalid private key: Ed25519 seed must be 32 bytes, got 0", "ed"},
+      {33, 31, "Ed25519 seed: Invalid private key: Ed25519 seed must be 32 bytes, got 33", "ed"},
+      {1952, 32, "Ed25519 seed: Invalid private key: Ed25519 seed must be 32 bytes, got 1952", "ed"},
+      {32, 33, "ML-DSA-65 seed: Invalid private key: ML-DSA-65 seed must be 32 bytes, got 33", "ml"},
+      {32, 0, "ML-DSA-65 seed: Invalid private key: ML-DSA-65 seed must be 32 bytes, got 0", "ml"},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -300,7 +302,9 @@ TEST(Pubkey, WrongSeedLengthsAreReportedWithTheirPrefixEd25519First) {
     RunResult r = pubkey(tmp / "ed", tmp / "ml", "k");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("Error: ") + c.message + "\n");
+    const std::string option = std::string(c.file) == "ed" ? "--ed25519-seed" : "--mldsa-secret";
+    EXPECT_EQ(r.err, std::string("Error: ") + c.message + "\n\nCaused by:\n    the seed file " + (tmp / c.file) +
+                         ", given by " + option + "\n");
   }
 }
 
@@ -310,7 +314,9 @@ TEST(Pubkey, EndlessSeedFileIsCutAfterOneByteTooMany) {
   for (const std::string& ed : {std::string("/dev/zero"), std::string("/dev/urandom")}) {
     RunResult r = pubkey(ed, tmp / "ml", "k");
     EXPECT_EQ(r.exit_code, 1) << ed;
-    EXPECT_EQ(r.err, "Error: Ed25519 seed: Invalid private key: Ed25519 seed must be 32 bytes, got 33\n") << ed;
+    EXPECT_EQ(r.err, "Error: Ed25519 seed: Invalid private key: Ed25519 seed must be 32 bytes, got more than 32\n\n"
+                     "Caused by:\n    the seed file " + ed + ", given by --ed25519-seed\n")
+        << ed;
   }
 }
 

@@ -560,8 +560,8 @@ TEST_F(RegisterSubmission, SeedFaultsEndTheRunBeforeAnyRequest) {
   const RunResult r = submit(server_.base_url(), {one_target()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
-            "Error: register subcommand\n\nCaused by:\n    Ed25519 seed parse: Invalid private key: Ed25519 seed must "
-            "be 32 bytes, got 31\n");
+            "Error: register subcommand\n\nCaused by:\n    0: Ed25519 seed parse: Invalid private key: Ed25519 seed "
+            "must be 32 bytes, got 31\n    1: the seed file " + (dir_ / "ed.seed") + ", given by --ed25519-seed\n");
   EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -219,7 +219,8 @@ TEST_F(SignTest, FailuresAreReportedWithTheirContextAndNothingIsWritten) {
        "Error: read extras at " + (tmp / "no.json") + no_file},
       {sign_args({"--binary-hash", "h", "--extras", tmp / "two.json"}),
        "Error: parse extras JSON\n\nCaused by:\n    trailing characters at line 1 column 4\n"},
-      {short_seed, "Error: Ed25519 seed parse: Invalid private key: Ed25519 seed must be 32 bytes, got 31\n"},
+      {short_seed, "Error: Ed25519 seed parse: Invalid private key: Ed25519 seed must be 32 bytes, got 31\n\n"
+                   "Caused by:\n    the seed file " + (tmp / "seed31") + ", given by --ed25519-seed\n"},
       {missing_ml, "Error: read key at " + (tmp / "no-ml") + no_file},
       {sign_args({"--binary-hash", "h", "-o", tmp / "no-dir/m.json"}),
        "Error: write manifest to " + (tmp / "no-dir/m.json") + no_file},

@@ -30,19 +30,23 @@ std::vector<std::uint8_t> concat(std::span<const std::uint8_t> message, std::spa
 
 }  // namespace
 
+Error wrong_ed25519_seed_length(std::string_view length) {
+  return Error::invalid_private_key(fmt::format("Ed25519 seed must be 32 bytes, got {}", length));
+}
+
+Error wrong_mldsa65_seed_length(std::string_view length) {
+  return Error::invalid_private_key(fmt::format("ML-DSA-65 seed must be 32 bytes, got {}", length));
+}
+
 Result<Ed25519SigningKey> Ed25519SigningKey::from_seed(std::span<const std::uint8_t> seed) {
-  if (seed.size() != ed25519::kSeedBytes) {
-    return fail(Error::invalid_private_key(fmt::format("Ed25519 seed must be 32 bytes, got {}", seed.size())));
-  }
+  if (seed.size() != ed25519::kSeedBytes) return fail(wrong_ed25519_seed_length(std::to_string(seed.size())));
   Result<ed25519::PrivateKey> key = ed25519::PrivateKey::from_seed(seed.first<ed25519::kSeedBytes>());
   if (!key) return fail(Error::invalid_private_key(key.error().message()));
   return Ed25519SigningKey(std::move(*key));
 }
 
 Result<MlDsa65SigningKey> MlDsa65SigningKey::from_seed(std::span<const std::uint8_t> seed) {
-  if (seed.size() != mldsa65::kSeedBytes) {
-    return fail(Error::invalid_private_key(fmt::format("ML-DSA-65 seed must be 32 bytes, got {}", seed.size())));
-  }
+  if (seed.size() != mldsa65::kSeedBytes) return fail(wrong_mldsa65_seed_length(std::to_string(seed.size())));
   g_mldsa65_derivations.fetch_add(1, std::memory_order_relaxed);
   return MlDsa65SigningKey(mldsa65::keygen(seed.first<mldsa65::kSeedBytes>()));
 }

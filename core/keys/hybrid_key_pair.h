@@ -80,6 +80,12 @@ class Ed25519SigningKey {
   ed25519::PrivateKey key_;
 };
 
+// A seed of the wrong length, `length` being its length as the caller knows
+// it ("31", "1952", "more than 32"): Error::invalid_private_key
+// "Ed25519 seed must be 32 bytes, got <length>" (likewise for ML-DSA-65).
+[[nodiscard]] Error wrong_ed25519_seed_length(std::string_view length);
+[[nodiscard]] Error wrong_mldsa65_seed_length(std::string_view length);
+
 // The ML-DSA-65 half on its own.
 class MlDsa65SigningKey {
  public:

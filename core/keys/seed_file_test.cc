@@ -9,7 +9,7 @@
 namespace novat {
 namespace {
 
-class SeedFile : public ::testing::Test {
+class SeedFileReading : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("seed-file-test-" + std::to_string(::getpid()));
@@ -24,30 +24,34 @@ class SeedFile : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(SeedFile, ReadsAtMostOneByteMoreThanASeed) {
+TEST_F(SeedFileReading, ReadsAtMostOneByteMoreThanASeed) {
   for (std::size_t size : {0, 31, 32, 33, 34, 5000, 100000}) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 31 + 7);
-    Result<SecretBytes> got = read_seed_file(write(content));
+    Result<SeedFile> got = read_seed_file(write(content));
     ASSERT_TRUE(got) << size;
-    EXPECT_EQ(std::string(got->span().begin(), got->span().end()), content.substr(0, 33)) << size;
+    EXPECT_EQ(std::string(got->bytes.span().begin(), got->bytes.span().end()), content.substr(0, 33)) << size;
+    // A regular file states its real size, however little of it is read.
+    EXPECT_EQ(got->length_text(), std::to_string(size)) << size;
   }
 }
 
-TEST_F(SeedFile, HugeAndEndlessFilesStopAfterThirtyThreeBytes) {
+TEST_F(SeedFileReading, HugeAndEndlessFilesStopAfterThirtyThreeBytes) {
   // A sparse file of 1 GiB takes no disk space; reading it whole would take 1 GiB of memory.
   const std::string sparse = write("");
   ASSERT_EQ(::truncate(sparse.c_str(), 1LL << 30), 0);
   for (const std::string& path : {sparse, std::string("/dev/zero")}) {
-    Result<SecretBytes> got = read_seed_file(path);
+    Result<SeedFile> got = read_seed_file(path);
     ASSERT_TRUE(got) << path;
-    EXPECT_EQ(got->size(), 33u) << path;
+    EXPECT_EQ(got->bytes.size(), 33u) << path;
   }
+  EXPECT_EQ(read_seed_file(sparse)->length_text(), std::to_string(1LL << 30));
+  EXPECT_EQ(read_seed_file("/dev/zero")->length_text(), "more than 32");
 }
 
-TEST_F(SeedFile, ReadFailureIsReadKeyAtPathOverTheOsError) {
+TEST_F(SeedFileReading, ReadFailureIsReadKeyAtPathOverTheOsError) {
   const std::string path = (dir_ / "missing.seed").string();
-  Result<SecretBytes> got = read_seed_file(path);
+  Result<SeedFile> got = read_seed_file(path);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().chain(),
             (std::vector<std::string>{"read key at " + path, "No such file or directory (os error 2)"}));
@@ -58,9 +62,9 @@ TEST_F(SeedFile, ReadFailureIsReadKeyAtPathOverTheOsError) {
             (std::vector<std::string>{"read key at " + dir_.string(), "Is a directory (os error 21)"}));
 }
 
-TEST_F(SeedFile, PathThatIsNotUtf8IsShownWithReplacementCharacter) {
+TEST_F(SeedFileReading, PathThatIsNotUtf8IsShownWithReplacementCharacter) {
   const std::string path = (dir_ / "bad\xff.seed").string();
-  Result<SecretBytes> got = read_seed_file(path);
+  Result<SeedFile> got = read_seed_file(path);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "read key at " + (dir_ / "bad").string() + "\xef\xbf\xbd.seed");
 }

@@ -11,8 +11,8 @@
 namespace novat {
 namespace {
 
-Result<SecretBytes> read_seed(const std::string& path, std::string_view read_context) {
-  Result<SecretBytes> seed = read_seed_file(path);
+Result<SeedFile> read_seed(const std::string& path, std::string_view read_context) {
+  Result<SeedFile> seed = read_seed_file(path);
   if (!seed && !read_context.empty()) {
     return fail(wrap(fmt::format("{} {}", read_context, path_text(path)), std::move(seed.error())));
   }
@@ -36,18 +36,36 @@ Status check_against_document(const HybridKeyPair& keys, const std::string& path
       expected->fingerprint));
 }
 
+// A seed that gives no key: the command's own text for it, with the option
+// and the file it came from as the cause.
+Error rejected_seed(std::string_view parse_context, const Error& key_error, std::string_view option,
+                    const std::string& path) {
+  return Error(format_in(parse_context, key_error).message(),
+               Error(fmt::format("the seed file {}, given by {}", path_text(path), option)));
+}
+
 }  // namespace
 
 Result<HybridKeyPair> load_signing_keys(const SeedPaths& paths, const SigningKeyWording& wording) {
-  Result<SecretBytes> ed25519_seed = read_seed(paths.ed25519_seed, wording.ed25519_read);
+  Result<SeedFile> ed25519_seed = read_seed(paths.ed25519_seed, wording.ed25519_read);
   if (!ed25519_seed) return fail(std::move(ed25519_seed.error()));
-  Result<SecretBytes> mldsa65_seed = read_seed(paths.mldsa_secret, wording.mldsa65_read);
+  Result<SeedFile> mldsa65_seed = read_seed(paths.mldsa_secret, wording.mldsa65_read);
   if (!mldsa65_seed) return fail(std::move(mldsa65_seed.error()));
 
-  Result<Ed25519SigningKey> ed25519 = Ed25519SigningKey::from_seed(ed25519_seed->span());
-  if (!ed25519) return fail(format_in(wording.ed25519_parse, ed25519.error()));
-  Result<MlDsa65SigningKey> mldsa65 = MlDsa65SigningKey::from_seed(mldsa65_seed->span());
-  if (!mldsa65) return fail(format_in(wording.mldsa65_parse, mldsa65.error()));
+  const std::span<const std::uint8_t> ed25519_bytes = ed25519_seed->bytes.span();
+  Result<Ed25519SigningKey> ed25519 = ed25519_bytes.size() == ed25519::kSeedBytes
+                                          ? Ed25519SigningKey::from_seed(ed25519_bytes)
+                                          : fail(wrong_ed25519_seed_length(ed25519_seed->length_text()));
+  if (!ed25519) {
+    return fail(rejected_seed(wording.ed25519_parse, ed25519.error(), "--ed25519-seed", paths.ed25519_seed));
+  }
+  const std::span<const std::uint8_t> mldsa65_bytes = mldsa65_seed->bytes.span();
+  Result<MlDsa65SigningKey> mldsa65 = mldsa65_bytes.size() == mldsa65::kSeedBytes
+                                          ? MlDsa65SigningKey::from_seed(mldsa65_bytes)
+                                          : fail(wrong_mldsa65_seed_length(mldsa65_seed->length_text()));
+  if (!mldsa65) {
+    return fail(rejected_seed(wording.mldsa65_parse, mldsa65.error(), "--mldsa-secret", paths.mldsa_secret));
+  }
   HybridKeyPair keys(std::move(*ed25519), std::move(*mldsa65));
   if (paths.pubkey_json) {
     if (Status same = check_against_document(keys, *paths.pubkey_json); !same) return fail(std::move(same.error()));

@@ -66,7 +66,9 @@ inline constexpr SigningKeyWording kPubkeyKeyWording{.ed25519_parse = "Ed25519 s
 //   "read key at <path>" over the operating system's error (wrapped under
 //       "<read> <path>" when the wording has one);
 //   "<parse>: Invalid private key: Ed25519 seed must be 32 bytes, got <n>"
-//       (likewise for ML-DSA-65);
+//       (likewise for ML-DSA-65), <n> being the file's real size ("more than
+//       32" for a pipe or a device that gives more), over the cause
+//       "the seed file <path>, given by --ed25519-seed" (or --mldsa-secret);
 //   the failures of read_pubkey_document();
 //   "refusing to sign: the seed files do not derive the keys of the pubkey
 //       document <path>: the Ed25519 public key differs (seeds: fingerprint

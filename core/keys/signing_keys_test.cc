@@ -21,6 +21,10 @@ class SigningKeys : public ::testing::Test {
     return dir_ / name;
   }
   std::string missing(const std::string& name) const { return dir_ / name; }
+  // The cause line that names where a rejected seed came from.
+  static std::string from(const std::string& option, const std::string& path) {
+    return "the seed file " + path + ", given by " + option;
+  }
 
   TempDir dir_;
 };
@@ -57,20 +61,38 @@ TEST_F(SigningKeys, FaultsComeInOrderInEachCommandsWording) {
   const Case cases[] = {
       {&kRegisterKeyWording, no_ed, no_ml, {"read Ed25519 seed at " + no_ed, "read key at " + no_ed, enoent}},
       {&kRegisterKeyWording, ed31, no_ml, {"read ML-DSA-65 seed at " + no_ml, "read key at " + no_ml, enoent}},
-      {&kRegisterKeyWording, ed31, ml33, {"Ed25519 seed parse: " + ed_31}},
-      {&kRegisterKeyWording, ed32, ml33, {"ML-DSA-65 seed parse: " + ml_33}},
+      {&kRegisterKeyWording, ed31, ml33, {"Ed25519 seed parse: " + ed_31, from("--ed25519-seed", ed31)}},
+      {&kRegisterKeyWording, ed32, ml33, {"ML-DSA-65 seed parse: " + ml_33, from("--mldsa-secret", ml33)}},
       {&kSignKeyWording, no_ed, ml32, {"read key at " + no_ed, enoent}},
       {&kSignKeyWording, ed31, no_ml, {"read key at " + no_ml, enoent}},
-      {&kSignKeyWording, ed31, ml0, {"Ed25519 seed parse: " + ed_31}},
-      {&kSignKeyWording, ed32, ml0, {"ML-DSA-65 seed parse: " + ml_0}},
+      {&kSignKeyWording, ed31, ml0, {"Ed25519 seed parse: " + ed_31, from("--ed25519-seed", ed31)}},
+      {&kSignKeyWording, ed32, ml0, {"ML-DSA-65 seed parse: " + ml_0, from("--mldsa-secret", ml0)}},
       {&kPubkeyKeyWording, ed0, no_ml, {"read key at " + no_ml, enoent}},
-      {&kPubkeyKeyWording, ed31, ml33, {"Ed25519 seed: " + ed_31}},
-      {&kPubkeyKeyWording, ed32, ml33, {"ML-DSA-65 seed: " + ml_33}},
+      {&kPubkeyKeyWording, ed31, ml33, {"Ed25519 seed: " + ed_31, from("--ed25519-seed", ed31)}},
+      {&kPubkeyKeyWording, ed32, ml33, {"ML-DSA-65 seed: " + ml_33, from("--mldsa-secret", ml33)}},
   };
   for (const Case& c : cases) {
     Result<HybridKeyPair> keys = load_signing_keys({c.ed, c.ml, std::nullopt}, *c.wording);
     ASSERT_FALSE(keys) << c.ed << " " << c.ml;
     EXPECT_EQ(keys.error().chain(), c.chain);
+  }
+}
+
+// A wrong length is the file's real one, not the count read: a public key
+// file of 1952 bytes says 1952; a device that never ends says "more than 32".
+TEST_F(SigningKeys, AWrongLengthIsTheFilesRealSize) {
+  const std::string ml = seed("ml", 32);
+  const struct {
+    std::string ed;
+    std::string got;
+  } cases[] = {{seed("mldsa65.pub", 1952), "1952"}, {seed("empty", 0), "0"}, {"/dev/zero", "more than 32"}};
+  for (const auto& c : cases) {
+    Result<HybridKeyPair> keys = load_signing_keys({c.ed, ml, std::nullopt}, kSignKeyWording);
+    ASSERT_FALSE(keys) << c.ed;
+    EXPECT_EQ(keys.error().chain(),
+              (std::vector<std::string>{
+                  "Ed25519 seed parse: Invalid private key: Ed25519 seed must be 32 bytes, got " + c.got,
+                  from("--ed25519-seed", c.ed)}));
   }
 }
 
