@@ -59,11 +59,20 @@ TEST(CommandLineBinary, StreamsStatusesAndTexts) {
        "Generate a fresh Ed25519 + ML-DSA-65 keypair pair for testing or one-off CI bootstrap. Writes four files into "
        "--output-dir: - ed25519.seed       (32 bytes, raw) - ed25519.pub        (32 bytes, raw) - mldsa65.secret     "
        "(32 bytes, raw) - mldsa65.pub        (1952 bytes, raw)\n"},
-      {{"-v"}, 2, On::kStderr, "error: 'novat-build-sign' requires a subcommand but one was not provided\n",
-       "\nUsage: novat-build-sign [OPTIONS] <COMMAND>" + kHint},
+      {{"-v"}, 2, On::kStderr,
+       "error: 'novat-build-sign' requires a subcommand but one was not provided\n\nUsage: novat-build-sign [OPTIONS] "
+       "<COMMAND>" + kHint},
       {{"sing"}, 2, On::kStderr, "error: unrecognized subcommand 'sing'\n\n  tip: a similar subcommand exists: 'sign'\n"},
       {{"sign", "-V"}, 2, On::kStderr, "error: unexpected argument '-V' found\n"},
-      {sign_with({"-v"}), 2, On::kStderr, "error: unexpected argument '-v' found\n\n" + kSignUsage + kHint},
+      {sign_with({"-v"}), 2, On::kStderr,
+       "error: unexpected argument '-v' found\n\n  tip: '-v' is an option of 'novat-build-sign' itself and goes before "
+       "the subcommand: 'novat-build-sign -v sign ...'\n\n" + kSignUsage + kHint},
+      {sign_with({"--verbose"}), 2, On::kStderr,
+       "error: unexpected argument '--verbose' found\n\n  tip: '--verbose' is an option of 'novat-build-sign' itself "
+       "and goes before the subcommand: 'novat-build-sign --verbose sign ...'\n\n" + kSignUsage + kHint},
+      {sign_with({"--version"}), 2, On::kStderr,
+       "error: unexpected argument '--version' found\n\n  tip: '--version' is an option of 'novat-build-sign' itself "
+       "and goes before the subcommand: 'novat-build-sign --version sign ...'\n\n" + kSignUsage + kHint},
       {sign_with({"--binary", "x", "--tree", "d"}), 2, On::kStderr,
        "error: the argument '--binary <BINARY>' cannot be used with '--tree <TREE>'\n\n" + kSignUsage + kHint},
       {sign_with({"--tree", "d", "--binary", "x"}), 2, On::kStderr,

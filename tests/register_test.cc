@@ -628,6 +628,21 @@ TEST_F(RegisterSubmission, RedirectsKeepTheTokenOnlyOnTheSameHostAndPort) {
   EXPECT_EQ(here[4].header("authorization"), "Bearer " + kToken);
 }
 
+// A libcurl that cannot be loaded is a client that cannot be built, not a
+// failed POST.
+TEST_F(RegisterSubmission, AnHttpClientThatCannotBeLoadedIsReportedAsSuch) {
+  put_file(dir_ / "lib/libcurl.so.4", "not a shared library");
+  RunOptions options;
+  options.env["LD_LIBRARY_PATH"] = dir_ / "lib";
+  const RunResult r = submit(server_.base_url(), {one_target()}, {}, options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with(
+      "Error: register subcommand\n\nCaused by:\n    0: failed to build the HTTP client\n    1: load libcurl: "))
+      << r.err;
+  EXPECT_EQ(r.err.find("POST"), std::string::npos) << r.err;
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(RegisterSubmission, TooManyRedirectsFailWithTheRequestContext) {
   ScriptedAnswer loop{302, ""};
   loop.headers = {{"Location", server_.base_url() + "/loop"}};

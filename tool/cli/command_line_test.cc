@@ -97,6 +97,7 @@ TEST(CommandLine, SignRejectsConflictsAndBrokenRequirements) {
   struct Case {
     Strings extra;
     std::string first_line;
+    std::string tip = {};
   };
   const std::vector<Case> cases{
       {{"--binary", "x", "--binary-hash", "h"}, "the argument '--binary <BINARY>' cannot be used with '--binary-hash <BINARY_HASH>'"},
@@ -113,13 +114,18 @@ TEST(CommandLine, SignRejectsConflictsAndBrokenRequirements) {
       {{"--tree-extra-hashes-file", "h"}, "the following required arguments were not provided:\n  --tree <TREE>"},
       {{"--delegation-ref", "g"}, "the following required arguments were not provided:\n  --on-behalf-of <ON_BEHALF_OF>"},
       {{"--build-id", "b2"}, "the argument '--build-id <BUILD_ID>' cannot be used multiple times"},
-      {{"-v"}, "unexpected argument '-v' found"},
-      {{"--verbose"}, "unexpected argument '--verbose' found"},
+      {{"-v"}, "unexpected argument '-v' found",
+       "'-v' is an option of 'novat-build-sign' itself and goes before the subcommand: 'novat-build-sign -v sign ...'"},
+      {{"--verbose"}, "unexpected argument '--verbose' found",
+       "'--verbose' is an option of 'novat-build-sign' itself and goes before the subcommand: "
+       "'novat-build-sign --verbose sign ...'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.extra));
     const ExitRequest exit = rejected(concat(kSign, c.extra));
-    EXPECT_TRUE(exit.text.starts_with("error: " + c.first_line + "\n\nUsage: novat-build-sign sign ")) << exit.text;
+    const std::string tip = c.tip.empty() ? "" : "  tip: " + c.tip + "\n\n";
+    EXPECT_TRUE(exit.text.starts_with("error: " + c.first_line + "\n\n" + tip + "Usage: novat-build-sign sign "))
+        << exit.text;
     EXPECT_EQ(exit.status, 2);
   }
 }

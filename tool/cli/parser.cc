@@ -123,6 +123,20 @@ class LevelParser {
  private:
   bool top() const { return command_ == nullptr; }
 
+  // For a top-level option given after the subcommand: where it belongs.
+  std::string top_level_tip(std::string_view shown) const {
+    return fmt::format("'{0}' is an option of '{1}' itself and goes before the subcommand: '{1} {0} {2} ...'", shown,
+                       program_.name, command_->name);
+  }
+  bool is_top_level_option(std::string_view long_name) const {
+    if (long_name == "version") return true;
+    return std::ranges::find(program_.options, long_name, &OptionSpec::long_name) != program_.options.end();
+  }
+  bool is_top_level_short(char c) const {
+    if (c == 'V') return true;
+    return std::ranges::find(program_.options, c, &OptionSpec::short_name) != program_.options.end();
+  }
+
   ExitRequest help(bool long_form) const {
     return {top() ? program_help(program_) : command_help(program_, *command_, long_form), Stream::kStdout, 0};
   }
@@ -146,7 +160,11 @@ class LevelParser {
       if (top()) names.push_back("version");
       for (const OptionSpec& option : options_) names.push_back(option.long_name);
       std::string tip;
-      if (auto near = closest_match(body, names)) tip = fmt::format("a similar argument exists: '--{}'", *near);
+      if (!top() && is_top_level_option(body)) {
+        tip = top_level_tip(shown);
+      } else if (auto near = closest_match(body, names)) {
+        tip = fmt::format("a similar argument exists: '--{}'", *near);
+      }
       return usage_error(fmt::format("unexpected argument '{}' found", shown), tip);
     }
     return take(static_cast<std::size_t>(it - options_.begin()), attached, i);
@@ -165,7 +183,9 @@ class LevelParser {
       }
       auto it = std::ranges::find(options_, c, &OptionSpec::short_name);
       if (it == options_.end()) {
-        return usage_error(fmt::format("unexpected argument '-{}' found", utf8::lossy(arg.substr(pos, 1))));
+        const std::string shown = fmt::format("-{}", utf8::lossy(arg.substr(pos, 1)));
+        const std::string tip = !top() && is_top_level_short(c) ? top_level_tip(shown) : std::string();
+        return usage_error(fmt::format("unexpected argument '{}' found", shown), tip);
       }
       const std::size_t index = static_cast<std::size_t>(it - options_.begin());
       if (it->kind == ValueKind::kFlag && !attached) {
@@ -323,10 +343,7 @@ ParseOutcome parse(const ProgramSpec& program, std::span<const std::string> args
   std::size_t stop = 0;
   if (auto exit = top.run(0, stop)) return *std::move(exit);
   if (stop == args.size()) {
-    std::string names;
-    for (const CommandSpec& command : program.commands) names += fmt::format("{}, ", command.name);
-    return top.usage_error(fmt::format("'{}' requires a subcommand but one was not provided\n  [subcommands: {}help]",
-                                       program.name, names));
+    return top.usage_error(fmt::format("'{}' requires a subcommand but one was not provided", program.name));
   }
 
   const std::string& name = args[stop];

@@ -51,7 +51,16 @@ std::vector<std::string> run_with(std::vector<std::string> extra) {
   return args;
 }
 
-std::string usage_error(std::string_view message, std::string_view usage = "toy run [OPTIONS] --name <NAME> --level <LEVEL>") {
+std::string usage_error(std::string_view message, std::string_view usage = "toy run [OPTIONS] --name <NAME> --level <LEVEL>");
+
+// A usage error of `run` with a tip line.
+std::string tipped(std::string_view message, std::string_view tip) {
+  return fmt::format("error: {}\n\n  tip: {}\n\nUsage: toy run [OPTIONS] --name <NAME> --level <LEVEL>\n\n"
+                     "For more information, try '--help'.\n",
+                     message, tip);
+}
+
+std::string usage_error(std::string_view message, std::string_view usage) {
   return fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", message, usage);
 }
 
@@ -185,8 +194,11 @@ TEST(Parser, UsageErrorsHaveExactTexts) {
       {run_with({"--help=x"}), usage_error("unexpected value 'x' for '--help' found; no more were expected")},
       {run_with({"stray"}), usage_error("unexpected argument 'stray' found")},
       {run_with({"--", "--mode"}), usage_error("unexpected argument '--mode' found")},
-      {run_with({"-q"}), usage_error("unexpected argument '-q' found")},
-      {run_with({"-V"}), usage_error("unexpected argument '-V' found")},
+      // A top-level option after the subcommand: the tip says where it goes.
+      {run_with({"-q"}), tipped("unexpected argument '-q' found", "'-q' is an option of 'toy' itself and goes before the subcommand: 'toy -q run ...'")},
+      {run_with({"-V"}), tipped("unexpected argument '-V' found", "'-V' is an option of 'toy' itself and goes before the subcommand: 'toy -V run ...'")},
+      {run_with({"--quiet"}), tipped("unexpected argument '--quiet' found", "'--quiet' is an option of 'toy' itself and goes before the subcommand: 'toy --quiet run ...'")},
+      {run_with({"--version"}), tipped("unexpected argument '--version' found", "'--version' is an option of 'toy' itself and goes before the subcommand: 'toy --version run ...'")},
       {run_with({"--zzz"}), usage_error("unexpected argument '--zzz' found")},
       {run_with({"--lvel", "2"}),
        "error: unexpected argument '--lvel' found\n\n  tip: a similar argument exists: '--level'\n\n"
@@ -199,7 +211,7 @@ TEST(Parser, UsageErrorsHaveExactTexts) {
       {run_with({"--mode", "\xc3\x28"}), usage_error("invalid UTF-8 was detected in one or more arguments")},
       {run_with({"--list", "ok", "\xed\xa0\x80"}), usage_error("invalid UTF-8 was detected in one or more arguments")},
       {{"-q"},
-       usage_error("'toy' requires a subcommand but one was not provided\n  [subcommands: run, idle, help]", top_usage)},
+       usage_error("'toy' requires a subcommand but one was not provided", top_usage)},
       {{"--quiet=1", "run"}, usage_error("unexpected value '1' for '--quiet' found; no more were expected", top_usage)},
       {{"idle", "x"}, usage_error("unexpected argument 'x' found", "toy idle")},
       {{"walk"}, usage_error("unrecognized subcommand 'walk'", top_usage)},

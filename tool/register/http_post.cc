@@ -264,10 +264,16 @@ std::string redact_token(std::string_view text, std::string_view token) {
 
 void set_request_timeout_for_testing(std::chrono::milliseconds timeout) { g_timeout_ms = timeout.count(); }
 
-Result<HttpAnswer> http_post(std::string_view url, std::string_view token, std::string_view body,
-                             std::string_view context) {
+Status check_http_client() {
   const Result<const CurlLibrary*> curl = curl_library();
   if (!curl) return fail(wrap("failed to build the HTTP client", curl.error()));
+  return {};
+}
+
+Result<HttpAnswer> http_post(std::string_view url, std::string_view token, std::string_view body,
+                             std::string_view context) {
+  if (Status client = check_http_client(); !client) return fail(std::move(client.error()));
+  const Result<const CurlLibrary*> curl = curl_library();
   const auto failed = [context](Error cause) { return fail(wrap(std::string(context), std::move(cause))); };
   if (!is_valid_header_value(token)) return failed(Error("the registry token is not a valid HTTP header value"));
   const Result<RequestUrl> origin = check_request_url(url);

@@ -41,6 +41,10 @@ struct HttpAnswer {
   AnswerText text;  // the body decoded by its character set, cut at 64 KiB
 };
 
+// Loads the HTTP client library (libcurl), once per process. Failure:
+// "failed to build the HTTP client" over the loader's reason.
+[[nodiscard]] Status check_http_client();
+
 // Sends one POST of `body` to `url` with the bearer `token`, following
 // redirects. Failures: a client that cannot be built; an unusable URL, a
 // transfer that fails or is not answered in time, a refused redirect

@@ -151,6 +151,8 @@ Status submit_registration(const cli::Register& args, const RegistrationPlan& pl
   if (!plan.token) return fail("REGISTRY_ADMIN_TOKEN is required for HTTP registry writes");
   const std::string_view token = plan.token->value();
 
+  // A client that cannot be built is that, not a failure of the first POST.
+  if (Status client = check_http_client(); !client) return client;
   const std::string base(trim_trailing_slashes(plan.base_url));
   // An unusable base URL ends the run before the first request is announced.
   if (const Result<RequestUrl> usable = check_request_url(base + "/v1/builds"); !usable) {
