@@ -216,6 +216,16 @@ TEST_F(RegisterRun, EndpointAndTokenFaults) {
        {{"REGISTRY_URL", "http://127.0.0.1:9"}, {"REGISTRY_ADMIN_TOKEN", "tok\xFF"}},
        "Error: register subcommand\n\nCaused by:\n    0: REGISTRY_ADMIN_TOKEN is required for HTTP registry "
        "writes\n    1: environment variable was not valid unicode\n"},
+      {"real run with an empty token",
+       false,
+       {{"REGISTRY_URL", "http://127.0.0.1:9"}, {"REGISTRY_ADMIN_TOKEN", ""}},
+       "Error: register subcommand\n\nCaused by:\n    0: REGISTRY_ADMIN_TOKEN is required for HTTP registry "
+       "writes\n    1: environment variable is empty\n"},
+      {"real run with a token of white space only",
+       false,
+       {{"REGISTRY_URL", "http://127.0.0.1:9"}, {"REGISTRY_ADMIN_TOKEN", " \t "}},
+       "Error: register subcommand\n\nCaused by:\n    0: REGISTRY_ADMIN_TOKEN is required for HTTP registry "
+       "writes\n    1: environment variable holds only white space\n"},
       {"real run with a token but no URL",
        false,
        {{"REGISTRY_URL", std::nullopt}, {"REGISTRY_ADMIN_TOKEN", "tok"}},
@@ -598,34 +608,50 @@ TEST_F(RegisterSubmission, VerboseRunLogsHttpButNeverTheToken) {
 }
 
 TEST_F(RegisterSubmission, RedirectsKeepTheTokenOnlyOnTheSameHostAndPort) {
-  RegistryServer other;
-  // The first row is sent on to the same host and port (the token goes
-  // along), from there to another port; the binary manifest is sent on to
-  // another host name for the same address.
-  std::vector<ScriptedAnswer> script = {{307, ""}, {307, ""}, {307, ""}};
-  script[0].headers = {{"Location", server_.base_url() + "/same-origin"}};
-  script[1].headers = {{"Location", other.base_url() + "/other-port"}};
-  script[2].headers = {{"Location", "http://localhost:" + std::to_string(server_.port()) + "/other-host"}};
+  // The first row is sent on to the same host and port, the token with it;
+  // user information in the Location is left out, never sent as credentials.
+  std::vector<ScriptedAnswer> script = {{307, ""}};
+  script[0].headers = {{"Location", "http://ci:secret@127.0.0.1:" + std::to_string(server_.port()) + "/same-origin"}};
   server_.script(script);
   const RunResult r = submit(server_.base_url(), {one_target()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-
   const std::vector<RecordedRequest> here = server_.requests();
-  const std::vector<RecordedRequest> there = other.requests();
-  // /v1/builds, /same-origin, binary manifest, /other-host, build manifest.
-  ASSERT_EQ(here.size(), 5u);
-  ASSERT_EQ(there.size(), 1u);
+  // /v1/builds, /same-origin, binary manifest, build manifest.
+  ASSERT_EQ(here.size(), 4u);
   EXPECT_EQ(here[1].path, "/same-origin");
   EXPECT_EQ(here[1].header("authorization"), "Bearer " + kToken);
   EXPECT_EQ(here[1].method, "POST");
   EXPECT_EQ(here[1].body, here[0].body);  // 307 keeps method and body
-  EXPECT_EQ(there[0].path, "/other-port");
-  EXPECT_FALSE(there[0].header("authorization").has_value());
-  EXPECT_EQ(there[0].body, here[0].body);
-  EXPECT_EQ(here[3].path, "/other-host");
-  EXPECT_FALSE(here[3].header("authorization").has_value());
-  EXPECT_EQ(here[3].body, here[2].body);
-  EXPECT_EQ(here[4].header("authorization"), "Bearer " + kToken);
+  EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+}
+
+// A redirect to another port or host is refused: the other server's answer
+// would otherwise count as the registry's, token or not.
+TEST_F(RegisterSubmission, RedirectsToAnotherOriginAreRefused) {
+  const std::string port = std::to_string(server_.port());
+  for (const int status : {301, 302, 303, 307, 308}) {
+    RegistryServer other;
+    other.set_fallback({201, R"({"success":true,"message":"created"})"});
+    const std::string other_port = other.base_url() + "/other-port";
+    const std::string other_host = "http://localhost:" + port + "/other-host";
+    const std::string with_user = "http://ci:pw@localhost:" + std::to_string(other.port()) + "/with-user";
+    for (const std::string& location : {other_port, other_host, with_user}) {
+      RegistryServer registry;
+      ScriptedAnswer moved{status, ""};
+      moved.headers = {{"Location", location}};
+      registry.script({moved});
+      const RunResult r = submit(registry.base_url(), {one_target()});
+      EXPECT_EQ(r.exit_code, 1) << status << " " << location;
+      const std::string shown = location == with_user ? "http://ci:***@localhost:" + std::to_string(other.port()) + "/with-user" : location;
+      EXPECT_TRUE(r.err.ends_with("Caused by:\n    0: POST /v1/builds\n    1: refused redirect to " + shown +
+                                  ": it leaves " + registry.base_url() +
+                                  " (a redirect may change neither scheme, host nor port)\n"))
+          << r.err;
+      EXPECT_EQ(r.err.find("OK: registered"), std::string::npos);
+      EXPECT_EQ(registry.requests().size(), 1u);
+    }
+    EXPECT_TRUE(other.requests().empty()) << status;
+  }
 }
 
 // A libcurl that cannot be loaded is a client that cannot be built, not a

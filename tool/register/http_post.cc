@@ -302,7 +302,18 @@ Result<HttpAnswer> http_post(std::string_view url, std::string_view token, std::
       if (where.scheme == "https" && next->scheme != "https") {
         return failed(Error(fmt::format("refused redirect from https to {}", display_url(answer->redirect_url))));
       }
-      current = std::move(answer->redirect_url);
+      // Another server's answer would count as the registry's, so a redirect
+      // stays on the origin the request was addressed to.
+      if (!same_origin(*next, *origin)) {
+        return failed(Error(fmt::format("refused redirect to {}: it leaves {} (a redirect may change neither scheme, "
+                                        "host nor port)",
+                                        display_url(answer->redirect_url),
+                                        display_url(fmt::format("{}://{}", origin->scheme, origin->host_header())))));
+      }
+      // User information in a Location is never sent as credentials.
+      Result<std::string> location = without_userinfo(answer->redirect_url);
+      if (!location) return failed(wrap("refused redirect", std::move(location.error())));
+      current = std::move(*location);
       where = std::move(*next);
       continue;
     }

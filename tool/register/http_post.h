@@ -18,8 +18,9 @@
 // A transfer that fails at any point (a proxy refusing the tunnel, TLS, a
 // body cut short) is a failure of the request, whatever status was seen
 // before. Redirects (301, 302, 303, 307, 308) are followed up to 10 times,
-// always as the same POST with the same body, never from https to http, and
-// the token goes only to the origin of the request URL.
+// always as the same POST with the same body, and only within the origin
+// (scheme, host and port) of the request URL; a redirect elsewhere fails the
+// request. User information in a Location is left out, never sent.
 //
 // With the debug log level (--verbose) libcurl's diagnostic text goes to the
 // log sink as "http" records, with the authorization and proxy-authorization

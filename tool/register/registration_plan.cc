@@ -26,9 +26,8 @@ constexpr std::string_view kTokenVariable = "REGISTRY_ADMIN_TOKEN";
 constexpr std::string_view kUrlVariable = "REGISTRY_URL";
 
 
-// An environment variable as UTF-8 text: absent when unset, an error naming
-// the lookup failure when unset or not valid UTF-8. The error never quotes
-// the value.
+// An environment variable as UTF-8 text: an error naming the lookup failure
+// when unset or not valid UTF-8. The error never quotes the value.
 Result<std::string> env_text(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return fail("environment variable not found");
@@ -165,6 +164,11 @@ Result<RegistrationPlan> plan_registration(const cli::Register& args, const std:
   RegistrationPlan plan;
 
   Result<std::string> token = env_text(kTokenVariable);
+  // An empty token, or one of white space alone, is a secret that was never
+  // filled in: it counts as unset, not as a credential to send.
+  if (token && token->find_first_not_of(" \t\r\n\v\f") == std::string::npos) {
+    token = fail(token->empty() ? "environment variable is empty" : "environment variable holds only white space");
+  }
   if (token) {
     plan.token.emplace(std::move(*token));
     // A short text is copied rather than moved; clear what stays behind.

@@ -121,6 +121,32 @@ Result<RequestUrl> check_request_url(std::string_view url, UrlOrigin origin) {
   return parts;
 }
 
+Result<std::string> without_userinfo(std::string_view url) {
+  auto unusable = [url](std::string_view reason) {
+    return fail(fmt::format("unusable registry URL {}: {}", display_url(url), reason));
+  };
+  const Result<const CurlLibrary*> library = curl_library();
+  if (!library) return fail(library.error());
+  const CurlLibrary& curl = **library;
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl.url(), UrlDeleter{&curl});
+  if (!handle) return unusable("out of memory");
+  const std::string text(url);
+  if (const CURLUcode rc = curl.url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
+    return unusable(curl.url_strerror(rc));
+  }
+  for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+    if (const CURLUcode rc = curl.url_set(handle.get(), part, nullptr, 0); rc != CURLUE_OK) {
+      return unusable(curl.url_strerror(rc));
+    }
+  }
+  char* raw = nullptr;
+  if (const CURLUcode rc = curl.url_get(handle.get(), CURLUPART_URL, &raw, 0); rc != CURLUE_OK) {
+    return unusable(curl.url_strerror(rc));
+  }
+  std::unique_ptr<char, TextDeleter> plain(raw, TextDeleter{&curl});
+  return std::string(plain.get());
+}
+
 bool same_origin(const RequestUrl& a, const RequestUrl& b) {
   return a.scheme == b.scheme && equal_ignoring_case(a.host, b.host) && a.port == b.port;
 }

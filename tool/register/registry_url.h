@@ -46,6 +46,11 @@ enum class UrlOrigin { kConfigured, kRedirect };
 // started with.
 [[nodiscard]] bool same_origin(const RequestUrl& a, const RequestUrl& b);
 
+// `url` (a usable request URL) without its user information ("user:password@"),
+// so that a redirect cannot make the client send credentials. Failure:
+// "unusable registry URL <url shown>: <reason>".
+[[nodiscard]] Result<std::string> without_userinfo(std::string_view url);
+
 // `url` as shown in progress lines, previews and messages: its password
 // replaced by "***", control characters escaped.
 [[nodiscard]] std::string display_url(std::string_view url);
