@@ -58,6 +58,9 @@ struct Fixture {
   Fixture() {
     write_file(ed, kEdSeed);
     write_file(ml, kMlSeed);
+    // Private, as a pipeline keeps them: a seed others may read is warned of.
+    ::chmod(ed.c_str(), 0600);
+    ::chmod(ml.c_str(), 0600);
   }
 };
 

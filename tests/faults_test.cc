@@ -6,6 +6,8 @@
 //
 // A registry that accepts a connection and never answers is covered where the
 // request limit can be shortened in-process, in the registry client's tests.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -34,6 +36,9 @@ class WriteFaults : public ::testing::Test {
   void SetUp() override {
     write_file(dir_ / "ed.seed", std::string(32, '\x31'));
     write_file(dir_ / "ml.secret", std::string(32, '\x32'));
+    // Private, as a pipeline keeps them: a seed others may read is warned of.
+    ::chmod((dir_ / "ed.seed").c_str(), 0600);
+    ::chmod((dir_ / "ml.secret").c_str(), 0600);
   }
 
   std::vector<std::string> sign_args(const std::vector<std::string>& extra) {

@@ -89,6 +89,9 @@ class JsonMemory : public ::testing::Test {
     if (kSanitized) GTEST_SKIP() << "the sanitizer's own memory use hides the tool's";
     write_file(dir_ / "ed.seed", std::string(32, '\x41'));
     write_file(dir_ / "ml.secret", std::string(32, '\x42'));
+    // Private, as a pipeline keeps them: a seed others may read is warned of.
+    ::chmod((dir_ / "ed.seed").c_str(), 0600);
+    ::chmod((dir_ / "ml.secret").c_str(), 0600);
     write_file(dir_ / "small.json", "{\"a\": [1, 2, 3]}");
   }
 

@@ -1,6 +1,8 @@
 // `register` as the built binary: the plan's checks and the dry-run preview
 // (no network), then whole submissions against a scripted registry server on
 // 127.0.0.1 started by the test itself, with every request recorded.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -52,6 +54,9 @@ class RegisterRun : public ::testing::Test {
   void SetUp() override {
     write_file(dir_ / "ed.seed", std::string(32, '\x11'));
     write_file(dir_ / "ml.secret", std::string(32, '\x22'));
+    // Private, as a pipeline keeps them: a seed others may read is warned of.
+    ::chmod((dir_ / "ed.seed").c_str(), 0600);
+    ::chmod((dir_ / "ml.secret").c_str(), 0600);
   }
 
   std::string write_manifest(const std::string& file, const std::string& content) {

@@ -261,6 +261,41 @@ TEST_F(SignTest, SeedsThatDoNotDeriveThePubkeyDocumentsKeysSignNothing) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "w.json"));
 }
 
+// A seed file that its group or others may read still signs, with a warning
+// naming the file and its mode; a private one signs without a word.
+TEST_F(SignTest, SeedFilesReadableByOthersSignWithAWarning) {
+  TempDir tmp;
+  write_file(tmp / "ed", read_file(ed_seed()));
+  write_file(tmp / "ml", read_file(ml_seed()));
+  const struct {
+    unsigned ed_mode;
+    unsigned ml_mode;
+    std::string warnings;
+  } cases[] = {
+      {0600, 0400, ""},
+      {0644, 0600,
+       "warning: seed file " + (tmp / "ed") +
+           " (given by --ed25519-seed) is readable by its group and others: mode 0644; keep it private to its owner "
+           "(chmod 600)\n"},
+      {0640, 0604,
+       "warning: seed file " + (tmp / "ed") +
+           " (given by --ed25519-seed) is readable by its group: mode 0640; keep it private to its owner (chmod 600)\n"
+           "warning: seed file " + (tmp / "ml") +
+           " (given by --mldsa-secret) is readable by others: mode 0604; keep it private to its owner (chmod 600)\n"},
+  };
+  for (const auto& c : cases) {
+    ::chmod((tmp / "ed").c_str(), c.ed_mode);
+    ::chmod((tmp / "ml").c_str(), c.ml_mode);
+    std::vector<std::string> args = sign_args({"--binary-hash", "h", "-o", tmp / "m.json"});
+    args[10] = tmp / "ed";
+    args[12] = tmp / "ml";
+    const RunResult r = run_tool(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, c.warnings + "Signed manifest written to " + (tmp / "m.json") + "\n");
+    verify_from_text(read_file(tmp / "m.json"));
+  }
+}
+
 // Runs the tool with standard output on a pipe whose reading end is already
 // closed, so every write fails with EPIPE, and SIGPIPE at its default action
 // as a shell would leave it. Returns the exit status and standard error.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/io/standard_streams.h"
 #include "core/keys/pubkey_document.h"
 #include "core/keys/seed_file.h"
 #include "core/text/path_text.h"
@@ -44,6 +45,18 @@ Error rejected_seed(std::string_view parse_context, const Error& key_error, std:
                Error(fmt::format("the seed file {}, given by {}", path_text(path), option)));
 }
 
+// A seed file that others may read is used, but said so, as ssh says of a
+// private key file that is too open.
+void warn_if_readable_by_others(const SeedFile& seed, std::string_view option, const std::string& path) {
+  if (!seed.regular_size || (seed.mode & 044) == 0) return;
+  const std::string_view who = (seed.mode & 040) == 0  ? "others"
+                               : (seed.mode & 04) == 0 ? "its group"
+                                                       : "its group and others";
+  io::write_stderr(fmt::format(
+      "warning: seed file {} (given by {}) is readable by {}: mode {:04o}; keep it private to its owner (chmod 600)\n",
+      path_text(path), option, who, seed.mode));
+}
+
 }  // namespace
 
 Result<HybridKeyPair> load_signing_keys(const SeedPaths& paths, const SigningKeyWording& wording) {
@@ -70,6 +83,8 @@ Result<HybridKeyPair> load_signing_keys(const SeedPaths& paths, const SigningKey
   if (paths.pubkey_json) {
     if (Status same = check_against_document(keys, *paths.pubkey_json); !same) return fail(std::move(same.error()));
   }
+  warn_if_readable_by_others(*ed25519_seed, "--ed25519-seed", paths.ed25519_seed);
+  warn_if_readable_by_others(*mldsa65_seed, "--mldsa-secret", paths.mldsa_secret);
   return keys;
 }
 

@@ -11,8 +11,11 @@
 //      caught before anything is signed,
 //
 // so a missing second file is reported before a malformed first seed, and a
-// malformed Ed25519 seed before a malformed ML-DSA-65 one. The seed bytes are
-// wiped before the call returns; the pair wipes its own secrets when dropped.
+// malformed Ed25519 seed before a malformed ML-DSA-65 one. Keys that load
+// from a seed file that its group or others may read are used, with a
+// warning on standard error that names the file and its mode. The seed bytes
+// are wiped before the call returns; the pair wipes its own secrets when
+// dropped.
 #pragma once
 
 #include <optional>
