@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/file_tree/file_hash.h"
+#include "core/keys/hybrid_key_pair.h"
 #include "core/json/strict_check.h"
 #include "core/text/path_text.h"
 #include "core/manifest/manifest_payload.h"
