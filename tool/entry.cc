@@ -34,11 +34,13 @@ void write_log_line(std::string_view line) { (void)io::write_stdout(line); }
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
 // file opened later takes a standard stream's number. Taken in order, each open
-// lands on the lowest free number, which is the closed descriptor itself.
+// lands on the lowest free number, which is the closed descriptor itself. It is
+// opened for reading only: a result written to a standard output that was
+// closed fails ("Bad file descriptor") instead of vanishing as a success.
 void ensure_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = open("/dev/null", O_RDWR);
+    const int opened = open("/dev/null", O_RDONLY);
     if (opened >= 0 && opened != fd) {
       dup2(opened, fd);
       close(opened);
@@ -113,6 +115,9 @@ Status dispatch(const cli::ParsedCommandLine& parsed) {
 int run_entry(int argc, char** argv) {
   ensure_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit a write then fails with EFBIG and the command
+  // reports it and removes its temporary files, instead of being killed.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   const cli::ParsedCommandLine parsed = cli::parse_command_line(argc, argv);
   logging::install_log_sink(parsed.top.flag("verbose"), logging::color_from_no_color(std::getenv("NO_COLOR")),

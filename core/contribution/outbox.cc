@@ -1,5 +1,11 @@
 #include "core/contribution/outbox.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -7,7 +13,7 @@
 
 #include "core/display_text.h"
 #include "core/io/bounded_read.h"
-#include "core/io/directories.h"
+#include "core/io/fd.h"
 #include "core/io/replace_file.h"
 #include "core/json/reader.h"
 #include "core/text/path_text.h"
@@ -60,13 +66,87 @@ const std::string* string_at(const json::Value& value, std::initializer_list<std
 // control characters from a file never reach the terminal raw.
 std::string quoted_lossy(std::string_view text) { return quoted(utf8::lossy(text)); }
 
+// Directories the outbox creates: never writable by group or others,
+// whatever the umask.
+constexpr unsigned kOutboxDirMode = 0755;
+
+// What a link on the outbox path may be owned by: this process's user, or root.
+bool trusted_owner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+Error foreign_link(const std::string& link, uid_t owner) {
+  return Error::integrity_check(fmt::format(
+      "CEG outbox io: {} is a symbolic link owned by user {}, not by this user ({}) or root; refusing to follow it",
+      path_text(link), owner, ::geteuid()));
+}
+
+// Opens the directory `dir`, one component at a time from the root or the
+// working directory, creating missing levels. A symbolic link on the way is
+// followed only when this user or root owns it: another user who may write a
+// directory on the path (or owns it) could otherwise choose where the
+// contribution goes.
+Result<io::Fd> open_outbox_directory(const std::string& dir) {
+  io::Fd at;
+  if (dir.starts_with('/')) {
+    std::expected<io::Fd, int> root = io::open_at(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY);
+    if (!root) return fail(outbox_io(os_error(root.error())));
+    at = std::move(*root);
+  }
+  std::string walked = dir.starts_with('/') ? "/" : "";
+  std::size_t pos = 0;
+  while (pos < dir.size()) {
+    std::size_t end = dir.find('/', pos);
+    if (end == std::string::npos) end = dir.size();
+    const std::string name = dir.substr(pos, end - pos);
+    pos = end + 1;
+    if (name.empty() || name == ".") continue;
+    walked = walked.empty() || walked.ends_with('/') ? walked + name : walked + "/" + name;
+    const int base = at.valid() ? at.get() : AT_FDCWD;
+    struct stat before {};
+    if (::fstatat(base, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return fail(outbox_io(os_error(errno)));
+      if (::mkdirat(base, name.c_str(), kOutboxDirMode) != 0 && errno != EEXIST) return fail(outbox_io(os_error(errno)));
+      if (::fstatat(base, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return fail(outbox_io(os_error(errno)));
+    }
+    const bool link = S_ISLNK(before.st_mode);
+    if (link && !trusted_owner(before.st_uid)) return fail(foreign_link(walked, before.st_uid));
+    std::expected<io::Fd, int> next =
+        io::open_at(base, name.c_str(), O_RDONLY | O_DIRECTORY | (link ? 0 : O_NOFOLLOW));
+    if (!next) {
+      // ELOOP: a link put there since it was looked at.
+      return fail(outbox_io(os_error(next.error())));
+    }
+    if (link) {
+      // The link looked at must still be the one followed.
+      struct stat after {};
+      if (::fstatat(base, name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 || after.st_ino != before.st_ino ||
+          after.st_dev != before.st_dev || !trusted_owner(after.st_uid)) {
+        return fail(foreign_link(walked, after.st_uid));
+      }
+    }
+    at = std::move(*next);
+  }
+  if (!at.valid()) {
+    std::expected<io::Fd, int> here = io::open_at(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY);
+    if (!here) return fail(outbox_io(os_error(here.error())));
+    at = std::move(*here);
+  }
+  return at;
+}
+
+// The name through which files in the directory open as `fd` are reached,
+// whatever happens to the path that led there since.
+std::string pinned(const io::Fd& fd, std::string_view name) {
+  return fmt::format("/proc/self/fd/{}/{}", fd.get(), name);
+}
+
 // Fails when `path` holds the contribution of another build: the file-name
 // filter maps several build ids and targets to one name ("release/1.2",
 // "release_1.2" and "release:1.2" all give "release_1.2"), and a later run
 // must not silently drop an earlier build's record. A file that is not such a
 // contribution, or one for the same build id and target, may be replaced.
-Status check_outbox_slot(const std::string& path, std::string_view build_id, std::string_view target) {
-  Result<std::optional<std::string>> existing = io::read_regular_file_if_small(path, kMaxOutboxFileBytes);
+Status check_outbox_slot(const std::string& pinned_path, const std::string& path, std::string_view build_id,
+                         std::string_view target) {
+  Result<std::optional<std::string>> existing = io::read_regular_file_if_small(pinned_path, kMaxOutboxFileBytes);
   if (!existing) return fail(outbox_io(existing.error()));
   if (!*existing) return {};
   Result<json::Value> object = json::parse(**existing);
@@ -117,28 +197,63 @@ std::string contribution_path(std::string_view root, std::string_view build_id, 
 
 Status write_outbox_file(const std::string& path, std::string_view contents) {
   const std::size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash != 0) {
-    if (Status made = io::create_directories(path.substr(0, slash), 0777); !made) {
-      return fail(outbox_io(made.error()));
-    }
-  }
-  if (Status written = io::replace_file(path, contents); !written) {
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  Result<io::Fd> opened = open_outbox_directory(dir);
+  if (!opened) return fail(std::move(opened.error()));
+  if (Status written = io::replace_file(pinned(*opened, path.substr(slash + 1)), contents); !written) {
     return fail(outbox_io(written.error()));
   }
   return {};
 }
 
-Result<std::string> write_contribution(const ContributionInput& input, std::string_view root) {
-  Result<CegSignedObject> object = sign_contribution(input);
-  if (!object) return fail(std::move(object.error()));
-  std::string path = contribution_path(root, input.build_id, input.target);
-  if (Status free = check_outbox_slot(path, input.build_id, input.target); !free) {
+Result<OpenOutbox> OpenOutbox::open(std::string_view root) {
+  std::string dir = contribution_path(root, "", "");
+  dir.resize(dir.rfind('/'));
+  Result<io::Fd> fd = open_outbox_directory(dir);
+  if (!fd) return fail(format_in("write CEG outbox", fd.error()));
+  if (::flock(fd->get(), LOCK_EX) != 0) return fail(format_in("write CEG outbox", outbox_io(os_error(errno))));
+  return OpenOutbox(std::string(root), std::move(*fd));
+}
+
+Status OpenOutbox::check_slot(std::string_view build_id, std::string_view target) const {
+  if (Status name = check_contribution_name(build_id, target); !name) return name;
+  const std::string path = contribution_path(root_, build_id, target);
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (Status free = check_outbox_slot(pinned(dir_, name), path, build_id, target); !free) {
     return fail(format_in("write CEG outbox", free.error()));
   }
-  if (Status written = write_outbox_file(path, object->to_pretty_json()); !written) {
-    return fail(format_in("write CEG outbox", written.error()));
+  return {};
+}
+
+Result<std::string> OpenOutbox::put(const CegSignedObject& object, std::string_view build_id,
+                                    std::string_view target) {
+  if (Status free = check_slot(build_id, target); !free) return fail(std::move(free.error()));
+  std::string path = contribution_path(root_, build_id, target);
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (Status written = io::replace_file(pinned(dir_, name), object.to_pretty_json()); !written) {
+    return fail(format_in("write CEG outbox", outbox_io(written.error())));
   }
   return path;
+}
+
+Status check_contribution_name(std::string_view build_id, std::string_view target) {
+  const std::string path = contribution_path("", build_id, target);
+  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  if (name.size() <= kMaxOutboxNameBytes) return {};
+  return fail(format_in("write CEG outbox",
+                        Error::integrity_check(fmt::format(
+                            "CEG outbox io: the file name for build_id {} and target {} would be {} bytes long, "
+                            "more than the {} a file name may have",
+                            quoted_lossy(build_id), quoted_lossy(target), name.size(), kMaxOutboxNameBytes))));
+}
+
+Result<std::string> write_contribution(const ContributionInput& input, std::string_view root) {
+  if (Status name = check_contribution_name(input.build_id, input.target); !name) return fail(std::move(name.error()));
+  Result<CegSignedObject> object = sign_contribution(input);
+  if (!object) return fail(std::move(object.error()));
+  Result<OpenOutbox> outbox = OpenOutbox::open(root);
+  if (!outbox) return fail(std::move(outbox.error()));
+  return outbox->put(*object, input.build_id, input.target);
 }
 
 }  // namespace novat

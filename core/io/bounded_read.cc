@@ -4,12 +4,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "core/io/fd.h"
 
 namespace novat::io {
+namespace {
+
+// "1 GiB (1073741824 bytes)"; the unit part only for whole units.
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::pair<std::uint64_t, std::string_view> kUnits[] = {{1ull << 30, "GiB"}, {1ull << 20, "MiB"}, {1ull << 10, "KiB"}};
+  for (const auto& [unit, name] : kUnits) {
+    if (bytes >= unit && bytes % unit == 0) return fmt::format("{} {} ({} bytes)", bytes / unit, name, bytes);
+  }
+  return fmt::format("{} bytes", bytes);
+}
+
+Error too_large(std::uint64_t limit) {
+  return Error(fmt::format("file is larger than {}, the most read from one input file", size_text(limit)));
+}
+
+}  // namespace
 
 Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> into) {
   std::size_t done = 0;
@@ -23,6 +42,32 @@ Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> into) {
     done += static_cast<std::size_t>(got);
   }
   return done;
+}
+
+Result<std::string> read_whole_bounded(int fd, std::uint64_t limit) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+  std::string out;
+  if (S_ISREG(st.st_mode)) {
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return fail(too_large(limit));
+    out.reserve(static_cast<std::size_t>(st.st_size) + 1);  // and the byte that finds the end
+  }
+  // Read in chunks, so that a pipe that never ends costs `limit` at most, and
+  // a regular file that grows while read is still stopped at the bound.
+  constexpr std::size_t kChunk = 64 * 1024;
+  for (;;) {
+    const std::size_t at = out.size();
+    const std::uint64_t room = limit + 1 - at;  // one byte past the bound tells "too large"
+    // A regular file was reserved whole: read into all of it at once.
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::max(kChunk, out.capacity() - at), room));
+    out.resize(at + want);
+    Result<std::size_t> got = read_up_to(fd, std::span(reinterpret_cast<std::uint8_t*>(out.data() + at), want));
+    if (!got) return fail(std::move(got.error()));
+    out.resize(at + *got);
+    if (out.size() > limit) return fail(too_large(limit));
+    if (*got < want) return out;
+  }
 }
 
 Result<std::optional<std::string>> read_regular_file_if_small(const std::string& path, std::size_t limit) {

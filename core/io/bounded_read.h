@@ -12,6 +12,18 @@
 
 namespace novat::io {
 
+// The most this program reads from one input file that it reads whole (extras,
+// function manifests, extra-hash maps, manifests, contributions, key
+// documents): 1 GiB, a few times the largest function manifest a real build
+// writes, and far below what would exhaust a build machine's memory.
+inline constexpr std::uint64_t kMaxInputFileBytes = std::uint64_t{1} << 30;
+
+// All of `fd`, when it holds at most `limit` bytes. A regular file's size is
+// checked before anything is read; a pipe or a device is read until it ends or
+// until `limit` is passed. Failure: the operating system's error alone, or
+// "file is larger than <limit>, the most read from one input file".
+[[nodiscard]] Result<std::string> read_whole_bounded(int fd, std::uint64_t limit = kMaxInputFileBytes);
+
 // Reads from `fd` into `into` until it is full or the input ends, resuming
 // after partial and interrupted reads. Returns the number of bytes read; fewer
 // than into.size() means the input ended there. Failure: the operating

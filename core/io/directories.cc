@@ -28,6 +28,7 @@ std::string parent_of(const std::string& path) {
 
 Status create_directories(const std::string& path, unsigned mode) {
   if (path.empty()) return {};
+  mode &= ~0022u;  // no directory this program makes is writable by group or others
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return {};
   int err = errno;
   if (err == ENOENT) {

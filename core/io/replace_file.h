@@ -1,32 +1,50 @@
 // Replacing files so that a reader (or a crash, a kill, a full disk) never
-// sees a half-written one: the new content goes into a new file under a
-// temporary name in the same directory, is flushed to disk, and is renamed
-// over the final name. Whatever stood at the final name before (a file, a hard
-// link, a symbolic link) is replaced as a directory entry and never written
-// into, and is left untouched when anything fails.
+// sees a half-written one: the new content goes into a new file in the same
+// directory, is flushed to disk, and is renamed over the final name. Whatever
+// stood at the final name before (a file, a hard link, a symbolic link) is
+// replaced as a directory entry and never written into, and is left untouched
+// when anything fails.
 //
-//   dir/.<name>.tmp-XXXXXX   created with O_CREAT | O_EXCL | O_NOFOLLOW,
-//                            written, fsync()ed, closed
-//   rename -> dir/<name>     atomic; then dir itself is fsync()ed
+//   (unnamed)                created with O_TMPFILE and locked (flock), so a
+//                            kill while it is written leaves nothing; where the
+//                            file system cannot, created under the name below
+//                            with O_CREAT | O_EXCL | O_NOFOLLOW instead
+//                            written, fsync()ed
+//   dir/.<name>.tmp-XXXXXX   the complete file linked under its temporary name,
+//                            still locked
+//   rename -> dir/<name>     atomic; then the lock goes and dir is fsync()ed
+//
+// A temporary name whose file nobody holds locked is the leftover of a run
+// that was killed; the next write of the same final name removes it.
 #pragma once
 
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 #include "core/error.h"
 #include "core/io/fd.h"
 
 namespace novat::io {
 
-// The permission bits of a new file: `bits` less the umask, or `bits` exactly
-// (for files that must stay private whatever the umask).
+// The permission bits of a new file: `bits` less the umask and never writable
+// by group or others, or `bits` exactly (for files that must stay private
+// whatever the umask, or that keep the bits of the file they replace). An
+// owner or group is given to the file where the process may.
 struct FileMode {
+  constexpr FileMode() = default;
+  constexpr FileMode(unsigned mode_bits, bool exactly) : bits(mode_bits), exact(exactly) {}
+
   unsigned bits = 0666;
   bool exact = false;
+  std::optional<uid_t> owner;
+  std::optional<gid_t> group;
 };
 
 // Which file of a group could not be put in place, and why (the operating
@@ -48,9 +66,10 @@ class StagedFile;
 // Removed when dropped without commit(). Move-only.
 class StagedFile {
  public:
-  // Creates the temporary file with `mode`, writes `content`, flushes it to
-  // disk and closes it. Failure: the operating system's error alone; nothing
-  // is left behind.
+  // Removes the leftovers of killed runs for `final_path`, creates the
+  // temporary file with `mode`, writes `content`, flushes it to disk and names
+  // it. The file stays locked until commit. Failure: the operating system's
+  // error alone; nothing is left behind.
   [[nodiscard]] static Result<StagedFile> write(const std::string& final_path, std::string_view content,
                                                 FileMode mode);
   // The same, with the content written piece by piece; a failure of
@@ -74,11 +93,12 @@ class StagedFile {
 
  private:
   friend std::expected<void, CommitFailure> commit_together(std::span<StagedFile> files);
-  StagedFile(std::string final_path, std::string temp_path)
-      : final_path_(std::move(final_path)), temp_path_(std::move(temp_path)) {}
+  StagedFile(std::string final_path, std::string temp_path, Fd fd)
+      : final_path_(std::move(final_path)), temp_path_(std::move(temp_path)), fd_(std::move(fd)) {}
 
   std::string final_path_;
   std::string temp_path_;  // empty once committed or moved from
+  Fd fd_;                  // open, and locked, until committed
 };
 
 // Puts every file of `files` in place, as one step as far as the file system
@@ -95,12 +115,26 @@ class StagedFile {
 // The same, with the content written piece by piece.
 [[nodiscard]] Status replace_file(const std::string& path, const PieceWriter& content, FileMode mode = {});
 
-// Writes an output the user named. A regular file at `path` (or nothing) is
-// replaced through replace_file(), so a kill or a full disk leaves the previous
-// content whole; the new file gets 0666 less the umask, and a symbolic link at
-// `path` is replaced, not followed. Anything else that `path` names (a device
-// such as /dev/null, a pipe behind /dev/stdout) is written in place, as
-// nothing there could be replaced. Failure: the operating system's error alone.
+// Removes what killed runs left under the temporary names of `final_path`:
+// files of this user that no living process holds locked. Best effort.
+void remove_stale_temporaries(const std::string& final_path);
+
+// Writes an output the user named, by what `path` names:
+//   - a descriptor path (/dev/stdout, /dev/stderr, /dev/fd/N,
+//     /proc/self/fd/N): written to that descriptor of this process;
+//   - a symbolic link: followed, and its target handled by these rules (a
+//     file there is replaced in the target's directory);
+//   - nothing: a new file, 0666 less the umask and never writable by group or
+//     others, put in place through replace_file();
+//   - a regular file: replaced through replace_file(), so a kill or a full
+//     disk leaves the previous content whole; the new file keeps the old
+//     one's permission bits, and its owner and group where the process may
+//     set them. Where the directory cannot take a new file (no write
+//     permission) but the file itself is writable, it is truncated and
+//     written in place;
+//   - a character device, a FIFO or anything else but a directory: written in
+//     place.
+// Failure: the operating system's error alone.
 [[nodiscard]] Status write_output_file(const std::string& path, std::string_view content);
 // The same, with the content written piece by piece, so a large output is
 // never held whole. A failure of `content` is returned as it stands, and a

@@ -9,6 +9,7 @@
 
 #include "core/io/bounded_read.h"
 #include "core/io/fd.h"
+#include "core/keys/key_set_marker.h"
 #include "core/text/path_text.h"
 
 namespace novat {
@@ -34,6 +35,7 @@ Result<SeedFile> read_seed_file(const std::string& path) {
   SecretArray<kSeedFileReadLimit> buf;
   Result<std::size_t> got = io::read_up_to(fd->get(), buf.span());
   if (!got) return fail(read_error(path, std::move(got.error())));
+  if (Status complete = check_key_set_complete(path); !complete) return fail(read_error(path, std::move(complete.error())));
   SeedFile file;
   file.bytes = SecretBytes(std::span<const std::uint8_t>(buf.data(), *got));
   if (S_ISREG(st.st_mode)) file.regular_size = static_cast<std::uint64_t>(st.st_size);

@@ -1,6 +1,15 @@
 #include "tool/keys/key_commands.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <iterator>
 #include <span>
 #include <string>
@@ -12,7 +21,10 @@
 #include "core/crypto/base64.h"
 #include "core/crypto/random.h"
 #include "core/keys/hybrid_key_pair.h"
+#include "core/io/bounded_read.h"
 #include "core/io/directories.h"
+#include "core/io/fd.h"
+#include "core/keys/key_set_marker.h"
 #include "core/io/replace_file.h"
 #include "core/io/standard_streams.h"
 #include "core/text/path_text.h"
@@ -28,6 +40,7 @@ constexpr io::FileMode kPublicFileMode{0666, false};
 // Directories this command creates hold seeds: owner only.
 constexpr unsigned kKeyDirMode = 0700;
 
+
 Error key_file_error(const std::string& path, Error os_error) {
   return wrap(fmt::format("write key file {}", path_text(path)), std::move(os_error));
 }
@@ -41,6 +54,77 @@ std::string join(const std::string& dir, const char* name) {
 }
 
 std::span<const std::uint8_t> bytes_of(const SecretArray<kSeedBytes>& seed) { return seed.span(); }
+
+constexpr const char* kKeyFileNames[] = {"ed25519.seed", "ed25519.pub", "mldsa65.secret", "mldsa65.pub"};
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The first `N` bytes of the regular file at `path`, when it holds exactly that
+// many (links are not followed).
+template <std::size_t N>
+std::optional<std::array<std::uint8_t, N>> public_key_file(const std::string& path) {
+  Result<std::optional<std::string>> text = io::read_regular_file_if_small(path, N);
+  if (!text || !*text || (*text)->size() != N) return std::nullopt;
+  std::array<std::uint8_t, N> out{};
+  std::copy((*text)->begin(), (*text)->end(), out.begin());
+  return out;
+}
+
+// What stood in the key directory before this run: the key files there and the
+// fingerprint of their public keys, so that the run can say which approved key
+// it replaces.
+struct PreviousKeys {
+  std::vector<std::string> names;
+  std::optional<std::string> fingerprint;
+};
+
+PreviousKeys previous_keys(const std::string& dir) {
+  PreviousKeys out;
+  for (const char* name : kKeyFileNames) {
+    if (exists(join(dir, name))) out.names.emplace_back(name);
+  }
+  const auto ed = public_key_file<ed25519::kPublicKeyBytes>(join(dir, "ed25519.pub"));
+  const auto ml = public_key_file<mldsa65::kPublicKeyBytes>(join(dir, "mldsa65.pub"));
+  if (ed && ml) out.fingerprint = make_public_keys(*ed, *ml).fingerprint;
+  return out;
+}
+
+// The key directory, locked against other runs of this command until dropped.
+Result<io::Fd> lock_key_directory(const std::string& dir) {
+  Result<io::Fd> fd = io::open_file(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
+  if (!fd) return fd;
+  if (::flock(fd->get(), LOCK_EX) != 0) return fail(os_error(errno));
+  return fd;
+}
+
+// Writes the marker of a key set being replaced, flushed to disk with its
+// directory entry, unless it is there already (an earlier run was stopped).
+// Returns whether this run made it.
+Result<bool> put_marker(const std::string& dir) {
+  const std::string marker = join(dir, std::string(kIncompleteKeySetMarker).c_str());
+  if (exists(marker)) return false;
+  Result<io::Fd> fd = io::open_file(marker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  if (!fd) return fail(std::move(fd.error()));
+  if (Status s = io::write_all(fd->get(),
+                               "generate-keys was replacing the key files in this directory. While this file is "
+                               "here they may belong to two different key pairs, and no command uses them: run "
+                               "generate-keys again.\n");
+      !s) {
+    return fail(std::move(s.error()));
+  }
+  if (::fsync(fd->get()) != 0) return fail(os_error(errno));
+  if (Status s = fd->close(); !s) return fail(std::move(s.error()));
+  if (Result<io::Fd> d = io::open_file(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY)) (void)::fsync(d->get());
+  return true;
+}
+
+void remove_marker(const std::string& dir) {
+  ::unlink(join(dir, std::string(kIncompleteKeySetMarker).c_str()).c_str());
+  if (Result<io::Fd> d = io::open_file(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY)) (void)::fsync(d->get());
+}
 
 }  // namespace
 
@@ -56,6 +140,16 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
   Result<HybridKeyPair> pair =
       HybridKeyPair::from_seeds_in(bytes_of(*ed_seed), bytes_of(*ml_seed), "Ed25519 seed", "ML-DSA-65 seed");
   if (!pair) return fail(pair.error());
+
+  // One run at a time replaces the set. A marker beside the files stands from
+  // before the first rename until after the last, so a run stopped in between
+  // leaves a set that every command reading its seeds refuses.
+  Result<io::Fd> lock = lock_key_directory(dir);
+  if (!lock) return fail(wrap(fmt::format("create output dir {}", path_text(dir)), lock.error()));
+  const PreviousKeys previous = previous_keys(dir);
+  const bool was_incomplete = exists(join(dir, std::string(kIncompleteKeySetMarker).c_str()));
+  Result<bool> marked = put_marker(dir);
+  if (!marked) return fail(key_file_error(join(dir, std::string(kIncompleteKeySetMarker).c_str()), marked.error()));
 
   // Every file is complete on disk under a temporary name before any final
   // name changes; then all four are renamed into place together.
@@ -74,14 +168,22 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
   for (const auto& f : files) {
     const std::string path = join(dir, f.name);
     Result<io::StagedFile> file = io::StagedFile::write(path, text_of(f.content), f.mode);
-    if (!file) return fail(key_file_error(path, std::move(file.error())));
+    if (!file) {
+      staged.clear();  // nothing renamed: the previous set stands
+      if (*marked) remove_marker(dir);
+      return fail(key_file_error(path, std::move(file.error())));
+    }
     staged.push_back(std::move(*file));
   }
   ed_seed->wipe();
   ml_seed->wipe();
   if (auto committed = io::commit_together(staged); !committed) {
+    // The renames done are undone where the file system allows; the marker
+    // stays unless none was done.
+    if (committed.error().index == 0 && *marked) remove_marker(dir);
     return fail(key_file_error(staged[committed.error().index].final_path(), std::move(committed.error().error)));
   }
+  remove_marker(dir);
 
   io::write_stderr(fmt::format(
       "Generated keypair in {}\n"
@@ -90,6 +192,16 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
       "  mldsa65.secret ({}B, mode 0600)\n"
       "  mldsa65.pub    ({}B)\n",
       path_text(dir), kSeedBytes, mldsa65::kPublicKeyBytes));
+  if (!previous.names.empty()) {
+    std::string names;
+    for (const std::string& name : previous.names) names += (names.empty() ? "" : ", ") + name;
+    io::write_stderr(fmt::format("Replaced the previous key files in {}: {}\n", path_text(dir), names));
+    io::write_stderr(previous.fingerprint
+                         ? fmt::format("  the key pair that is gone had fingerprint {}{}\n", *previous.fingerprint,
+                                       was_incomplete ? " (its set was incomplete)" : "")
+                         : std::string("  the fingerprint of the key pair that is gone is unknown: its public key "
+                                       "files were missing or damaged\n"));
+  }
   return {};
 }
 

@@ -69,6 +69,12 @@ Result<json::CompactValue> read_extras_file(const std::string& path) {
 Status run_sign(const cli::Sign& sign) { return run_sign(sign, utc_now); }
 
 Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
+  // What can be known wrong about the outbox file is found before any work.
+  const bool contribution = sign.on_behalf_of && sign.delegation_ref;
+  if (contribution) {
+    if (Status name = check_contribution_name(sign.build_id, sign.target); !name) return name;
+  }
+
   ManifestFields fields;
   fields.primitive = primitive_from_text(sign.primitive);
 
@@ -91,7 +97,6 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
   // A contribution carries the manifest's bytes, so they are made once and
   // written from memory. A named output file is put in place only once all
   // of it is written, so there the signature is made while the rest is.
-  const bool contribution = sign.on_behalf_of && sign.delegation_ref;
   std::optional<ManifestSigning> overlapped;
   std::optional<SignedManifest> manifest;
   std::optional<std::string> text;
@@ -113,6 +118,34 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
     write = [&](const io::PutPiece& put) { return text ? put(*text) : manifest->write(put); };
   }
 
+  // With a contribution, it is signed before anything is written, and the
+  // outbox stays locked from the check of its file until both the manifest
+  // and the contribution are in place: two runs at once never leave one's
+  // manifest beside the other's contribution, nor drop another build's file.
+  std::optional<CegSignedObject> signed_contribution;
+  std::optional<OpenOutbox> outbox;
+  if (contribution) {
+    ContributionInput input{
+        .keys = *keys,
+        .key_id = sign.key_id,
+        .target = sign.target,
+        .binary_hash = manifest->manifest.binary_hash,
+        .build_id = sign.build_id,
+        .binary_version = sign.binary_version,
+        .manifest_bytes = std::move(*text),
+        .on_behalf_of = *sign.on_behalf_of,
+        .delegation_ref = *sign.delegation_ref,
+    };
+    Result<CegSignedObject> object = sign_contribution(input);
+    text = std::move(input.manifest_bytes);
+    if (!object) return fail(std::move(object.error()));
+    signed_contribution.emplace(std::move(*object));
+    Result<OpenOutbox> opened = OpenOutbox::open(outbox_root(OutboxEnvironment::from_process()));
+    if (!opened) return fail(std::move(opened.error()));
+    outbox.emplace(std::move(*opened));
+    if (Status free = outbox->check_slot(sign.build_id, sign.target); !free) return free;
+  }
+
   if (sign.output) {
     const std::string shown = path_text(*sign.output);
     if (Status s = io::write_output_file(*sign.output, write); !s) {
@@ -126,18 +159,7 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
   }
 
   if (contribution) {
-    const ContributionInput input{
-        .keys = *keys,
-        .key_id = sign.key_id,
-        .target = sign.target,
-        .binary_hash = manifest->manifest.binary_hash,
-        .build_id = sign.build_id,
-        .binary_version = sign.binary_version,
-        .manifest_bytes = std::move(*text),
-        .on_behalf_of = *sign.on_behalf_of,
-        .delegation_ref = *sign.delegation_ref,
-    };
-    Result<std::string> path = write_contribution(input, outbox_root(OutboxEnvironment::from_process()));
+    Result<std::string> path = outbox->put(*signed_contribution, sign.build_id, sign.target);
     if (!path) return fail(std::move(path.error()));
     io::write_stderr(fmt::format("CC-native manifest Contribution \u2192 {}\n", path_text(*path)));
   }
