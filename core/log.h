@@ -1,7 +1,8 @@
 // The process-wide log sink: one destination, one level threshold, one line
 // per record. Installed once by the entry, which passes the writer of its
-// destination (standard output); the HTTP layer of `register` is the only code
-// that emits records.
+// destination (standard output, written through core/io/standard_streams so
+// that a record never lands inside a progress line); the HTTP layer of
+// `register` is the only code that emits records.
 //
 // Line layout: "<RFC 3339 UTC timestamp> <LEVEL> <component>: <message>", with
 // ANSI styling (dim timestamp and component, coloured level) when colour is on.

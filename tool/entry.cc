@@ -29,7 +29,8 @@ namespace novat {
 namespace {
 
 // The log's destination: standard output, each record written whole as it
-// comes so that it keeps its place among the other lines. Failures are ignored.
+// comes so that it keeps its place among the other lines, and never inside a
+// progress line (the standard streams erase it first). Failures are ignored.
 void write_log_line(std::string_view line) { (void)io::write_stdout(line); }
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
@@ -55,7 +56,7 @@ Status run_self_test_command(const cli::SelfTest&) {
 
 Status run_sign_command(const cli::Sign& args) {
   std::optional<ProgressLine> progress;
-  if (args.tree || args.binary) progress.emplace();
+  if (args.tree || args.binary) progress.emplace(args.tree ? ProgressKind::kTree : ProgressKind::kOneFile);
   return run_sign(args);
 }
 
@@ -74,7 +75,7 @@ Status run_register_command(const cli::Register& args) {
 
 Status run_verify_command(const cli::Verify& args) {
   std::optional<ProgressLine> progress;
-  if (args.tree || args.binary) progress.emplace();
+  if (args.tree || args.binary) progress.emplace(args.tree ? ProgressKind::kTree : ProgressKind::kOneFile);
   return run_verify(args);
 }
 

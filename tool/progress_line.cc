@@ -1,79 +1,83 @@
 #include "tool/progress_line.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "core/io/standard_streams.h"
 #include "core/file_tree/hash_meter.h"
 #include "core/helper_threads.h"
+#include "core/io/standard_streams.h"
+#include "tool/progress_line_test_helper.h"
 
 namespace novat {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kEraseLine = "\r\x1b[2K";
-constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
-
-// The state of the line on the screen.
-struct Meter {
-  std::mutex mu;  // guards everything below, and every write of the line
+// The one live line.
+struct Line {
+  std::mutex mu;  // guards everything below; held while a frame is drawn
   std::condition_variable wake;
   bool stopped = true;  // no drawing (no ProgressLine, or the hashing is done)
-  bool shown = false;   // a line is on the screen
+  ProgressKind kind = ProgressKind::kTree;
   Clock::time_point start;
+  std::optional<Clock::duration> last_frame;  // when the last frame was drawn, since `start`
 };
 
-Meter& meter() {
-  static Meter m;
-  return m;
+Line& line() {
+  static Line l;
+  return l;
 }
 
-void erase_locked(Meter& m) {
-  if (!m.shown) return;
-  io::write_stderr(kEraseLine);
-  m.shown = false;
-}
+// Set while a ManualProgressTicks lives.
+std::atomic<bool> g_manual_ticks{false};
+std::function<void()> g_at_done;
 
-void draw_locked(Meter& m) {
-  const double seconds = std::chrono::duration<double>(Clock::now() - m.start).count();
-  const HashCounts counts = hash_counts();
-  std::string line = progress_text(counts.files, counts.bytes, seconds);
-  // A line that wrapped could no longer be erased with "\r".
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col) {
-    line.resize(size.ws_col - 1u);
+// Draws a frame if the work has run long enough for one and the last frame is
+// old enough.
+void draw_due_locked(Line& l, Clock::duration elapsed) {
+  if (l.stopped || elapsed < kFirstFrameAfter) return;
+  if (l.last_frame && elapsed - *l.last_frame < kRedrawEvery) return;
+  try {
+    io::show_status_line(progress_text(l.kind, hash_counts(), std::chrono::duration<double>(elapsed).count()));
+  } catch (const std::bad_alloc&) {
+    return;  // a frame is not worth failing the work for; the next one may fit
   }
-  io::write_stderr(fmt::format("{}{}", kEraseLine, line));
-  m.shown = true;
+  l.last_frame = elapsed;
 }
 
-void draw_until_stopped(Meter& m) {
-  std::unique_lock lock(m.mu);
-  while (!m.stopped) {
-    draw_locked(m);
-    m.wake.wait_for(lock, kRedrawEvery, [&m] { return m.stopped; });
+void draw_until_stopped(Line& l) {
+  std::unique_lock lock(l.mu);
+  while (!l.stopped) {
+    l.wake.wait_for(lock, kRedrawEvery, [&l] { return l.stopped; });
+    draw_due_locked(l, Clock::now() - l.start);
   }
-  erase_locked(m);
+}
+
+void stop(Line& l) {
+  std::lock_guard lock(l.mu);
+  l.stopped = true;
+  io::erase_status_line();
+  l.wake.notify_all();
 }
 
 // The hashing is done: erases a line being drawn, and keeps it erased, before
 // the command writes its own lines.
 void stop_drawing() {
-  Meter& m = meter();
-  std::lock_guard lock(m.mu);
-  m.stopped = true;
-  erase_locked(m);
-  m.wake.notify_all();
+  if (g_at_done) g_at_done();
+  stop(line());
 }
 
 std::string size_text(double bytes) {
@@ -88,42 +92,62 @@ std::string size_text(double bytes) {
   return fmt::format("{:.1f} {}", bytes, kUnits[unit]);
 }
 
-}  // namespace
-
-bool progress_wanted(bool stderr_is_terminal, const char* no_color, const char* term) {
-  if (!stderr_is_terminal) return false;
-  if (no_color != nullptr && *no_color != '\0') return false;
-  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+// "m:ss", or "h:mm:ss" from an hour on.
+std::string duration_text(std::uint64_t seconds) {
+  if (seconds >= 3600) return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
 }
 
-std::string progress_text(std::uint64_t files, std::uint64_t bytes, double seconds) {
-  const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
-  const auto whole = static_cast<std::uint64_t>(seconds);
-  const std::string elapsed = whole >= 3600 ? fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60)
-                                            : fmt::format("{}:{:02}", whole / 60, whole % 60);
-  return fmt::format("hashing: {} {}, {}, {}/s, {}", files, files == 1 ? "file" : "files",
-                     size_text(static_cast<double>(bytes)), size_text(rate), elapsed);
+}  // namespace
+
+bool progress_wanted(bool stderr_is_terminal, const char* term) {
+  return stderr_is_terminal && term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
+std::string progress_text(ProgressKind kind, const HashCounts& counts, double seconds) {
+  const double bytes = static_cast<double>(counts.bytes);
+  const double rate = seconds > 0 ? bytes / seconds : 0;
+  const std::string elapsed = duration_text(static_cast<std::uint64_t>(seconds));
+  if (kind == ProgressKind::kTree) {
+    const double files_rate = seconds > 0 ? static_cast<double>(counts.files) / seconds : 0;
+    return fmt::format("hashing: {} {}, {}, {:.{}f} files/s, {}/s, {}", counts.files,
+                       counts.files == 1 ? "file" : "files", size_text(bytes), files_rate, files_rate < 10 ? 1 : 0,
+                       size_text(rate), elapsed);
+  }
+  if (!counts.expected_bytes) return fmt::format("hashing: {}, {}/s, {}", size_text(bytes), size_text(rate), elapsed);
+  // A file that grew while being read is done when its end is reached.
+  const double total = static_cast<double>(*counts.expected_bytes);
+  const double done = std::min(bytes, total);
+  const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+  std::string text = fmt::format("hashing: {} of {} ({}%), {}/s", size_text(done), size_text(total), percent,
+                                 size_text(rate));
+  if (rate > 0) text += fmt::format(", {} left", duration_text(static_cast<std::uint64_t>(std::ceil((total - done) / rate))));
+  return text;
 }
 
 struct ProgressLine::Drawer {
   std::optional<std::jthread> thread;
 };
 
-ProgressLine::ProgressLine() {
-  if (!progress_wanted(isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"), std::getenv("TERM"))) return;
-  Meter& m = meter();
+ProgressLine::ProgressLine(ProgressKind kind) {
+  if (!progress_wanted(isatty(STDERR_FILENO) == 1, std::getenv("TERM"))) return;
+  Line& l = line();
   {
-    std::lock_guard lock(m.mu);
+    std::lock_guard lock(l.mu);
     reset_hash_counts();
-    m.stopped = false;
-    m.start = Clock::now();
+    l.stopped = false;
+    l.kind = kind;
+    l.start = Clock::now();
+    l.last_frame.reset();
   }
   auto drawer = std::make_unique<Drawer>();
-  drawer->thread = try_start_thread([&m] { draw_until_stopped(m); });
-  if (!drawer->thread) {
-    std::lock_guard lock(m.mu);
-    m.stopped = true;
-    return;
+  if (!g_manual_ticks.load()) {
+    drawer->thread = try_start_thread([&l] { draw_until_stopped(l); });
+    if (!drawer->thread) {
+      std::lock_guard lock(l.mu);
+      l.stopped = true;
+      return;
+    }
   }
   drawer_ = std::move(drawer);
   set_hashing_done_listener(stop_drawing);
@@ -132,8 +156,24 @@ ProgressLine::ProgressLine() {
 ProgressLine::~ProgressLine() {
   if (!drawer_) return;
   set_hashing_done_listener(nullptr);
-  stop_drawing();
+  stop(line());
   drawer_->thread.reset();  // joins
+}
+
+ManualProgressTicks::ManualProgressTicks(std::function<void()> at_done) {
+  g_at_done = std::move(at_done);
+  g_manual_ticks.store(true);
+}
+
+ManualProgressTicks::~ManualProgressTicks() {
+  g_manual_ticks.store(false);
+  g_at_done = nullptr;
+}
+
+void ManualProgressTicks::tick(std::chrono::milliseconds elapsed) const {
+  Line& l = line();
+  std::lock_guard lock(l.mu);
+  draw_due_locked(l, elapsed);
 }
 
 }  // namespace novat

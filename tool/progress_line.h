@@ -1,39 +1,52 @@
 // Live progress of long hashing work (sign --tree, verify --tree, and the
-// executable of sign --binary and verify --binary), drawn as one line on
-// standard error while the work runs and erased before anything else is
-// written.
+// executable of sign --binary and verify --binary), drawn on a terminal as the
+// status line of standard error (core/io/standard_streams.h) while the work
+// runs.
 //
 // The hashers count what they read on the hash meter
 // (core/file_tree/hash_meter.h) and draw nothing by themselves. A
-// ProgressLine, made by the entry around a command, draws the counters on a
-// terminal:
+// ProgressLine, made by the entry around a command, draws the counters:
 //
-//   hashing: 1834 files, 512.3 MiB, 245.1 MiB/s, 0:02
+//   hashing: 512.0 MiB of 1.0 GiB (50%), 204.8 MiB/s, 0:03 left     one file
+//   hashing: 1834 files, 512.0 MiB, 734 files/s, 204.8 MiB/s, 0:02   a tree
 //
-// redrawn at most ten times a second, overwriting itself ("\r" and the
-// erase-line sequence ESC [ 2 K), and erased when the hashing reports that it
-// is done or when the ProgressLine ends, whichever comes first.
+// The first frame comes only once the work has run for kFirstFrameAfter, so
+// quick work leaves the terminal untouched; then the line is redrawn at most
+// once per kRedrawEvery, and erased when the hashing reports that it is done
+// or when the ProgressLine ends, whichever comes first. Any other text written
+// meanwhile erases it first.
 #pragma once
 
-#include <cstdint>
+#include <chrono>
 #include <memory>
 #include <string>
-#include <string_view>
+
+#include "core/file_tree/hash_meter.h"
 
 namespace novat {
 
-// Whether a live line may be drawn: standard error is a terminal, NO_COLOR is
-// unset or empty, and TERM is set and not "dumb".
-[[nodiscard]] bool progress_wanted(bool stderr_is_terminal, const char* no_color, const char* term);
+inline constexpr std::chrono::milliseconds kFirstFrameAfter{500};
+inline constexpr std::chrono::milliseconds kRedrawEvery{100};
 
-// The line for the given counts and elapsed time, without "\r" or escapes.
-[[nodiscard]] std::string progress_text(std::uint64_t files, std::uint64_t bytes, double seconds);
+// What is being hashed: one file, whose size the hasher announces, or a tree
+// of files.
+enum class ProgressKind { kOneFile, kTree };
 
-// Draws the counters on standard error while it lives, when progress_wanted()
-// holds for this process; otherwise does nothing at all. One at a time.
+// Whether a live line may be drawn: standard error is a terminal and TERM is
+// set and not "dumb". NO_COLOR plays no part: it turns off colour, not
+// progress.
+[[nodiscard]] bool progress_wanted(bool stderr_is_terminal, const char* term);
+
+// The line for `counts` after `seconds` of work, without "\r" or escapes. For
+// one file of unknown size (a pipe) it shows bytes, rate and elapsed time.
+[[nodiscard]] std::string progress_text(ProgressKind kind, const HashCounts& counts, double seconds);
+
+// Draws the hash meter on standard error while it lives, when
+// progress_wanted() holds for this process; otherwise does nothing at all.
+// One at a time.
 class ProgressLine {
  public:
-  ProgressLine();
+  explicit ProgressLine(ProgressKind kind);
   ~ProgressLine();  // erases the line and stops drawing
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;

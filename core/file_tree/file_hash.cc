@@ -1,6 +1,7 @@
 #include "core/file_tree/file_hash.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -60,6 +61,10 @@ Result<Sha256Digest> sha256_file(const std::string& path) {
   Result<io::Fd> fd = io::open_file(path, O_RDONLY);
   if (!fd) return fail(std::move(fd.error()));
   ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // The size lets a progress display say how much is left; a pipe has none.
+  if (struct stat st {}; ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    progress_expect_bytes(static_cast<std::uint64_t>(st.st_size));
+  }
 
   struct Slot {
     std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kFileHashChunkBytes);

@@ -30,8 +30,9 @@ inline constexpr std::size_t kFileHashChunkBytes = 256 * 1024;
 // SHA-256 of the whole file at `path` (links followed). A helper thread reads
 // a few chunks ahead of the hashing, so the copy out of the page cache
 // overlaps the hashing; when no thread can be started the same reads are made
-// on the calling thread. Failure: the operating system's error alone
-// (opening, or the first failed read).
+// on the calling thread. The size of a regular file is announced to the hash
+// meter before reading. Failure: the operating system's error alone (opening,
+// or the first failed read).
 [[nodiscard]] Result<Sha256Digest> sha256_file(const std::string& path);
 
 // The hash source of executable mode: "sha256:" and the hex SHA-256 of the

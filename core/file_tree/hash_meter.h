@@ -6,11 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace novat {
 
-// The hashers' side, callable from any thread: `bytes` more were read; one
-// more file was hashed; all hashing of this run is done.
+// The hashers' side, callable from any thread: the one file being hashed
+// holds `bytes` in all (known for a regular file only); `bytes` more were
+// read; one more file was hashed; all hashing of this run is done.
+void progress_expect_bytes(std::uint64_t bytes);
 void progress_add_bytes(std::uint64_t bytes);
 void progress_add_file();
 void progress_done();
@@ -18,9 +21,11 @@ void progress_done();
 struct HashCounts {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> expected_bytes;  // as announced by progress_expect_bytes()
 };
 
-// The counts so far, and setting them back to zero.
+// The counts so far, and setting them back to zero (and the expected size
+// back to unknown).
 [[nodiscard]] HashCounts hash_counts();
 void reset_hash_counts();
 

@@ -35,6 +35,11 @@ constexpr std::string_view kDescription[] = {
     "argument up to the next option. Text values must be valid UTF-8; path values take any bytes.",
     "Results go to standard output: the manifest written without -o, the pubkey document, the self-test line, the "
     "lines of verify. Progress and diagnostics go to standard error.",
+    "Progress: while sign or verify hashes an executable (--binary) or a tree (--tree) for longer than half a "
+    "second, a line on standard error shows how far it has got (for one file the percentage and the time left, for "
+    "a tree files and bytes per second), when standard error is a terminal and TERM is set and not dumb; it is "
+    "erased before any other output. NO_COLOR does not turn it off; to silence it, redirect standard error or set "
+    "TERM=dumb.",
 };
 
 constexpr Entry kExitStatus[] = {
