@@ -101,6 +101,19 @@ TEST(ManPage, RendersWithoutWarnings) {
   EXPECT_NE(shown.out.find("novat-build-sign - Sign a NOVAT PoB BuildManifest"), std::string::npos);
 }
 
+// A help text as the page shows it: its Markdown markers ("**", "`") gone.
+std::string without_markdown(std::string_view help) {
+  std::string out;
+  for (std::size_t i = 0; i < help.size(); ++i) {
+    if (help.substr(i).starts_with("**")) {
+      ++i;
+    } else if (help[i] != '`') {
+      out += help[i];
+    }
+  }
+  return out;
+}
+
 TEST(ManPage, ShowsEveryOptionOfEveryCommandWithItsHelpAsWritten) {
   REQUIRE_PROGRAM(groff, "groff");
   const std::string page = render_man_page(groff);
@@ -113,8 +126,8 @@ TEST(ManPage, ShowsEveryOptionOfEveryCommandWithItsHelpAsWritten) {
     for (const cli::OptionSpec& option : command.options) {
       SCOPED_TRACE(std::string(option.long_name));
       EXPECT_TRUE(has_entry(page, option_term(option)));
-      // Quotes, backquotes, dashes, arrows and em dashes come out as written.
-      EXPECT_NE(page.find(std::string(option.help)), std::string::npos);
+      // Quotes, dashes, arrows and em dashes come out as written.
+      EXPECT_NE(page.find(without_markdown(option.help)), std::string::npos);
     }
   }
   for (const cli::OptionSpec& option : program.options) {
@@ -138,6 +151,99 @@ TEST(ManPage, HasTheReferenceSections) {
       "\n       0      Success", "\n       1      The command failed", "\n       2      The command line was rejected",
       "novat-build-sign generate-keys --output-dir keys/\n"};
   for (const std::string& text : expected) EXPECT_NE(page.find(text), std::string::npos) << text;
+}
+
+TEST(ManPage, SetsTheHelpTextsMarkdownInBold) {
+  REQUIRE_PROGRAM(groff, "groff");
+  // grotty -c: a bold character is written as itself, a backspace, itself.
+  const RunResult r = run_program(groff, {"-man", "-Tutf8", "-P-c", "-P-u", "-rLL=4000n", kManPage});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto bold = [](std::string_view text) {
+    std::string out;
+    for (char c : text) out += c == ' ' ? std::string(" ") : std::string{c, '\b', c};
+    return out;
+  };
+  for (const char* text : {"pipeline node", "on behalf of", "key_id", "--target python-source-tree:./build-manifest.json",
+                           "builds"}) {
+    EXPECT_NE(r.out.find(bold(text)), std::string::npos) << text;
+  }
+  const std::string plain = render_man_page(groff);
+  EXPECT_EQ(plain.find("**"), std::string::npos);
+  EXPECT_EQ(plain.find('`'), std::string::npos);
+}
+
+// The page as `man` shows it on an 80-column terminal.
+std::string man_at_80_columns(const std::string& man) {
+  const RunResult shown = run_program(man, {"-l", kManPage},
+                                      in_dir("", {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}}));
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  return shown.out;
+}
+
+TEST(ManPage, FitsAnEightyColumnTerminal) {
+  REQUIRE_PROGRAM(man, "man");
+  for (const std::string& line : lines_of(man_at_80_columns(man))) EXPECT_LE(line.size(), 80u) << line;
+}
+
+TEST(ManPage, ListsTheKeyFilesOfGenerateKeysOneALine) {
+  REQUIRE_PROGRAM(man, "man");
+  const std::string page = man_at_80_columns(man);
+  std::size_t at = page.find("Writes four files into --output-dir:\n");
+  ASSERT_NE(at, std::string::npos) << page;
+  // As --help writes them, aligned by their runs of spaces, one to a line.
+  for (const char* item : {"- ed25519.seed       (32 bytes, raw)\n", "- ed25519.pub        (32 bytes, raw)\n",
+                           "- mldsa65.secret     (32 bytes, raw)\n", "- mldsa65.pub        (1952 bytes, raw)\n"}) {
+    const std::size_t next = page.find(std::string("           ") + item, at);
+    EXPECT_NE(next, std::string::npos) << item << page.substr(at, 400);
+    if (next != std::string::npos) at = next;
+  }
+}
+
+TEST(ManPage, SaysThatTheBuildHashCoversEachTargetsBinaryHash) {
+  REQUIRE_PROGRAM(groff, "groff");
+  const std::string page = render_man_page(groff);
+  const std::size_t entry = page.find("\n       --build-hash BUILD_HASH\n");
+  ASSERT_NE(entry, std::string::npos);
+  const std::string text = page.substr(entry, page.find("\n       --dry-run", entry) - entry);
+  // The help text stays as it is; the page adds what is hashed.
+  EXPECT_NE(text.find("sorted target_name:manifest_hash pairs"), std::string::npos) << text;
+  EXPECT_NE(text.find("The value hashed for each target is the binary_hash of its manifest, not its manifest_hash"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("one line NAME:BINARY_HASH per target, in ascending byte order of the names, each line ending "
+                      "with a line feed"),
+            std::string::npos)
+      << text;
+}
+
+TEST(ManPage, ListsTheCommandsAsHelpDoes) {
+  REQUIRE_PROGRAM(groff, "groff");
+  const std::string page = render_man_page(groff);
+  const RunResult help = run_tool({"--help"});
+  ASSERT_EQ(help.exit_code, 0);
+  const std::vector<std::string> lines = lines_of(help.out);
+  auto row = std::find(lines.begin(), lines.end(), "Commands:");
+  ASSERT_NE(row, lines.end());
+  int rows = 0;
+  for (++row; row != lines.end() && row->starts_with("  "); ++row, ++rows) {
+    // "  name  description": the page's entry is the description or its first sentence.
+    std::istringstream words(*row);
+    std::string name;
+    words >> name;
+    std::string description;
+    std::getline(words >> std::ws, description);
+    const std::string tag = "\n           " + name;
+    const std::size_t at = page.find(tag + (name.size() < 7 ? std::string(7 - name.size(), ' ') : "\n"));
+    ASSERT_NE(at, std::string::npos) << name;
+    const std::size_t text_at = page.find_first_not_of(" \n", at + tag.size());
+    const std::string shown = page.substr(text_at, page.find('\n', text_at) - text_at);
+    if (name == "help") {
+      EXPECT_EQ(shown, description);
+    } else {
+      EXPECT_TRUE(description.starts_with(shown)) << shown << " | " << description;
+    }
+  }
+  EXPECT_EQ(rows, static_cast<int>(cli::command_table().commands.size()) + 1);
 }
 
 // Shell words, single-quoted.
@@ -288,14 +394,35 @@ TEST(ZshCompletion, ParsesAndNamesEveryOption) {
   }
 }
 
-// Every file the package must hold, relative to the installation prefix.
+// Every file an installation holds, relative to the prefix, but zsh's.
 const std::vector<std::string> kInstalled{
     "bin/novat-build-sign",
-    "share/man/man1/novat-build-sign.1",
+    "share/man/man1/novat-build-sign.1.gz",
     "share/bash-completion/completions/novat-build-sign",
-    "share/zsh/vendor-completions/_novat-build-sign",
     "share/fish/vendor_completions.d/novat-build-sign.fish",
+    "share/doc/novat-build-sign/copyright",
+    "share/doc/novat-build-sign/changelog.gz",
 };
+// zsh's completion: in a local prefix's site-functions, and in the package
+// (prefix /usr) in Debian's vendor-completions.
+const std::string kZshLocal = "share/zsh/site-functions/_novat-build-sign";
+const std::string kZshPackaged = "share/zsh/vendor-completions/_novat-build-sign";
+
+// Whether zsh, started without any start-up file, searches `dir` for
+// completion functions.
+bool on_zsh_fpath(const std::string& zsh, const std::string& dir) {
+  const RunResult r = run_program(zsh, {"-f", "-c", "print -l $fpath"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> dirs = lines_of(r.out);
+  return std::find(dirs.begin(), dirs.end(), dir) != dirs.end();
+}
+
+// The uncompressed text of a gzip file, through gzip itself.
+std::string gunzipped(const std::string& path) {
+  const RunResult r = run_program(find_program("gzip"), {"-d", "-c", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
 
 TEST(Install, PutsTheBinaryManPageAndCompletionsInTheirPlaces) {
   TempDir prefix;
@@ -303,7 +430,18 @@ TEST(Install, PutsTheBinaryManPageAndCompletionsInTheirPlaces) {
       run_program(NOVAT_CMAKE_COMMAND, {"--install", NOVAT_BINARY_DIR, "--prefix", prefix.path()});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   for (const std::string& file : kInstalled) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
-  EXPECT_EQ(read_file(prefix / "share/man/man1/novat-build-sign.1"), read_file(kManPage));
+  EXPECT_TRUE(fs::is_regular_file(prefix / kZshLocal));
+  EXPECT_FALSE(fs::exists(prefix / kZshPackaged));
+  EXPECT_EQ(gunzipped(prefix / "share/man/man1/novat-build-sign.1.gz"), read_file(kManPage));
+  EXPECT_EQ(gunzipped(prefix / "share/doc/novat-build-sign/changelog.gz"),
+            read_file(std::string(NOVAT_SOURCE_DIR) + "/packaging/changelog"));
+}
+
+TEST(Install, PutsTheZshCompletionWhereDebiansZshLooksUnderThePrefix) {
+  REQUIRE_PROGRAM(zsh, "zsh");
+  // A source install under /usr/local, and the package under /usr.
+  EXPECT_TRUE(on_zsh_fpath(zsh, "/usr/local/" + kZshLocal.substr(0, kZshLocal.rfind('/'))));
+  EXPECT_TRUE(on_zsh_fpath(zsh, "/usr/" + kZshPackaged.substr(0, kZshPackaged.rfind('/'))));
 }
 
 TEST(Install, DebianPackageHoldsTheBinaryManPageAndCompletions) {
@@ -321,9 +459,12 @@ TEST(Install, DebianPackageHoldsTheBinaryManPageAndCompletions) {
   ASSERT_FALSE(deb.empty());
   const RunResult listed = run_program(dpkg_deb, {"-c", deb});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
-  for (const std::string& file : kInstalled) {
+  std::vector<std::string> packaged = kInstalled;
+  packaged.push_back(kZshPackaged);
+  for (const std::string& file : packaged) {
     EXPECT_NE(listed.out.find(" ./usr/" + file + "\n"), std::string::npos) << file << "\n" << listed.out;
   }
+  EXPECT_EQ(listed.out.find("site-functions"), std::string::npos) << listed.out;
   // Loaded at run time, not linked, libcurl has to be named here.
   const RunResult depends = run_program(dpkg_deb, {"-f", deb, "Depends"});
   ASSERT_EQ(depends.exit_code, 0) << depends.err;

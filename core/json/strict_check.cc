@@ -77,7 +77,17 @@ std::string show_path(const std::vector<Step>& path) {
     } else {
       const std::string& name = std::get<std::string>(step);
       if (!is_plain_word(name)) {
+// g++ 12 at -O2 warns that the copy it inlines for "[" + std::string may
+// overlap by some 2^63 bytes: a known false positive of its range analysis
+// for a literal prepended to a string, not a fault here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         out += "[" + quote_name(name) + "]";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
       } else {
         if (!out.empty()) out += '.';
         out += name;

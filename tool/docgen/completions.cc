@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "tool/cli/help.h"
 #include "tool/docgen/summary.h"
 
 namespace novat::docgen {
@@ -17,7 +18,8 @@ using cli::ProgramSpec;
 using cli::ValueHint;
 using cli::ValueKind;
 
-constexpr std::string_view kHelpAbout = "Print the help of the program or of the given command";
+// As --help lists the built-in help command.
+constexpr std::string_view kHelpAbout = cli::kHelpCommandAbout;
 constexpr std::string_view kVerboseAbout = "Also write debug log records";
 
 bool takes_value(const OptionSpec& option) { return option.kind != ValueKind::kFlag; }
@@ -178,13 +180,29 @@ std::string fish_quoted(std::string_view text) {
   return out + "'";
 }
 
+// The fish function names the script defines, after the program's name.
+std::string fish_function(std::string_view program, std::string_view what) {
+  std::string out = "__";
+  for (char c : program) out += c == '-' ? '_' : c;
+  return fmt::format("{}_{}", out, what);
+}
+
+// `condition` (the command is being completed) and, for an option that may
+// occur once, that none of its names has been given yet.
+std::string fish_condition(std::string_view program, std::string_view condition, const OptionSpec& option) {
+  if (option.repeatable || option.zero_or_more) return std::string(condition);
+  return fmt::format("{}; and not {} {} {}", condition, fish_function(program, "given"),
+                     takes_value(option) ? "value" : "flag", names_of(option, " "));
+}
+
 std::string fish_option(std::string_view program, std::string_view condition, const OptionSpec& option) {
-  std::string out = fmt::format("complete -c {} -n {}", program, fish_quoted(condition));
+  std::string out =
+      fmt::format("complete -c {} -n {}", program, fish_quoted(fish_condition(program, condition, option)));
   if (option.short_name != 0) out += fmt::format(" -s {}", option.short_name);
   out += fmt::format(" -l {}", option.long_name);
   switch (option.kind == ValueKind::kFlag ? ValueHint::kNone : option.hint) {
     case ValueHint::kFile: out += " -r -F"; break;
-    case ValueHint::kDirectory: out += " -x -a '(__fish_complete_directories)'"; break;
+    case ValueHint::kDirectory: out += fmt::format(" -x -a '({})'", fish_function(program, "directories")); break;
     case ValueHint::kNone:
       if (takes_value(option)) out += " -x";
       break;
@@ -202,7 +220,9 @@ std::string bash_completion(const ProgramSpec& program) {
   std::string top_with_value;
   for (const OptionSpec& option : program.options) {
     top_flags += names_of(option, " ") + " ";
-    if (takes_value(option)) top_with_value += (top_with_value.empty() ? "" : "|") + names_of(option, "|");
+    if (!takes_value(option)) continue;
+    if (!top_with_value.empty()) top_with_value += '|';
+    top_with_value += names_of(option, "|");
   }
   std::string out = fmt::format(
       "# bash completion for {0}, generated from its command table.\n"
@@ -342,8 +362,39 @@ std::string zsh_completion(const ProgramSpec& program) {
 std::string fish_completion(const ProgramSpec& program) {
   std::string out = fmt::format(
       "# fish completion for {0}, generated from its command table.\n"
+      "\n"
+      "# Whether an option is already on the command line under one of the names\n"
+      "# given after its kind (\"value\" or \"flag\"): \"-o\", \"--output\", or with its\n"
+      "# value attached, \"-ofile\", \"--output=file\".\n"
+      "function {1}\n"
+      "    set -l names $argv[2..]\n"
+      "    set -l tokens (commandline -opc)[2..]\n"
+      "    # An option that takes a value, alone in the last word, is still waiting\n"
+      "    # for it: that value is what is being completed.\n"
+      "    if test $argv[1] = value; and set -q tokens[1]; and contains -- $tokens[-1] $names\n"
+      "        set -e tokens[-1]\n"
+      "    end\n"
+      "    for token in $tokens\n"
+      "        for name in $names\n"
+      "            if string match -q -- $name $token; or string match -q -- \"$name=*\" $token\n"
+      "                return 0\n"
+      "            end\n"
+      "            if string match -qr -- '^-[^-]$' $name; and string match -q -- \"$name?*\" $token\n"
+      "                return 0\n"
+      "            end\n"
+      "        end\n"
+      "    end\n"
+      "    return 1\n"
+      "end\n"
+      "\n"
+      "# The directories that complete the value being typed. For \"--tree=ke\" the\n"
+      "# value is \"ke\": fish puts the \"--tree=\" back in front of each candidate.\n"
+      "function {2}\n"
+      "    __fish_complete_directories (commandline -ct | string replace -r -- '^--[^=]*=' '')\n"
+      "end\n"
+      "\n"
       "complete -c {0} -f\n",
-      program.name);
+      program.name, fish_function(program.name, "given"), fish_function(program.name, "directories"));
   constexpr std::string_view kTop = "__fish_use_subcommand";
   for (const OptionSpec& option : program.options) out += fish_option(program.name, kTop, option);
   out += fmt::format("complete -c {} -n {} -s h -l help -d 'Print help'\n", program.name, kTop);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "tool/cli/help.h"
 #include "tool/docgen/roff.h"
 #include "tool/docgen/summary.h"
 
@@ -92,34 +93,64 @@ struct Example {
   std::string_view lines;
 };
 
+// Each line fits an 80-column terminal at the page's indent.
 constexpr Example kExamples[] = {
     {"Make a key pair once, and print its public half for an operator to approve:",
      "novat-build-sign generate-keys --output-dir keys/\n"
      "novat-build-sign pubkey --ed25519-seed keys/ed25519.seed \\\n"
-     "    --mldsa-secret keys/mldsa65.secret --key-id ci-runner-7 > ci-runner-7.pub.json"},
+     "    --mldsa-secret keys/mldsa65.secret --key-id ci-runner-7 \\\n"
+     "    > ci-runner-7.pub.json"},
     {"Sign one executable:",
      "novat-build-sign sign --primitive warden --build-id release/1.2 \\\n"
-     "    --target x86_64-unknown-linux-gnu --binary target/release/warden \\\n"
-     "    --binary-version 1.2.0 --ed25519-seed keys/ed25519.seed \\\n"
-     "    --mldsa-secret keys/mldsa65.secret --key-id ci-runner-7 -o warden.json"},
+     "    --target x86_64-unknown-linux-gnu \\\n"
+     "    --binary target/release/warden --binary-version 1.2.0 \\\n"
+     "    --ed25519-seed keys/ed25519.seed \\\n"
+     "    --mldsa-secret keys/mldsa65.secret \\\n"
+     "    --key-id ci-runner-7 -o warden.json"},
     {"Sign a directory tree, leaving out caches:",
      "novat-build-sign sign --primitive optic --build-id r42 \\\n"
      "    --target python-source-tree --binary-version 4.2.0 \\\n"
-     "    --ed25519-seed keys/ed25519.seed --mldsa-secret keys/mldsa65.secret \\\n"
-     "    --key-id ci-runner-7 -o optic.json \\\n"
-     "    --tree dist/optic --tree-exempt-dir __pycache__ .git --tree-exempt-ext pyc"},
+     "    --ed25519-seed keys/ed25519.seed \\\n"
+     "    --mldsa-secret keys/mldsa65.secret \\\n"
+     "    --key-id ci-runner-7 -o optic.json --tree dist/optic \\\n"
+     "    --tree-exempt-dir __pycache__ .git --tree-exempt-ext pyc"},
     {"Register a release of two targets (preview it first with --dry-run):",
      "export REGISTRY_ADMIN_TOKEN=...\n"
-     "novat-build-sign register --project novat-envoy --binary-version 2.7.10 \\\n"
-     "    --build-id \"$GIT_SHA\" \\\n"
+     "novat-build-sign register --project novat-envoy \\\n"
+     "    --binary-version 2.7.10 --build-id \"$GIT_SHA\" \\\n"
      "    --target x86_64-unknown-linux-gnu:out/x86_64.json \\\n"
      "    --target aarch64-unknown-linux-gnu:out/aarch64.json \\\n"
-     "    --ed25519-seed keys/ed25519.seed --mldsa-secret keys/mldsa65.secret \\\n"
-     "    --key-id ci-runner-7 --registry-url https://registry.example.org"},
+     "    --ed25519-seed keys/ed25519.seed \\\n"
+     "    --mldsa-secret keys/mldsa65.secret \\\n"
+     "    --key-id ci-runner-7 \\\n"
+     "    --registry-url https://registry.example.org"},
     {"Verify a manifest and the executable it names:",
-     "novat-build-sign verify --manifest warden.json --pubkey-json ci-runner-7.pub.json \\\n"
-     "    --key-id ci-runner-7 --binary target/release/warden"},
+     "novat-build-sign verify --manifest warden.json \\\n"
+     "    --pubkey-json ci-runner-7.pub.json --key-id ci-runner-7 \\\n"
+     "    --binary target/release/warden"},
 };
+
+// What the page adds to an option's help text, where --help is too short to
+// say it: (command, option, sentences).
+struct OptionNote {
+  std::string_view command;
+  std::string_view option;
+  std::string_view text;
+};
+
+constexpr OptionNote kOptionNotes[] = {
+    {"register", "build-hash",
+     "The value hashed for each target is the binary_hash of its manifest, not its manifest_hash: the derived "
+     "build_hash is \"sha256:\" and the SHA-256 of one line NAME:BINARY_HASH per target, in ascending byte order "
+     "of the names, each line ending with a line feed."},
+};
+
+std::string_view option_note(const CommandSpec& command, const OptionSpec& option) {
+  for (const OptionNote& note : kOptionNotes) {
+    if (note.command == command.name && note.option == option.long_name) return note.text;
+  }
+  return {};
+}
 
 // The top-level options' descriptions where the table leaves them empty.
 std::string_view top_level_text(const OptionSpec& option) {
@@ -138,6 +169,13 @@ std::string option_term(const OptionSpec& option) {
   if (option.kind == ValueKind::kFlag) return out;
   if (option.zero_or_more) return out + " [" + roff_italic(option.value_name) + "...]";
   return out + " " + roff_italic(option.value_name);
+}
+
+// The option as a command's synopsis shows it: "\fB\-\-output\-dir\fR \fIOUTPUT_DIR\fR".
+std::string synopsis_term(const OptionSpec& option) {
+  OptionSpec long_only = option;
+  long_only.short_name = 0;
+  return option_term(long_only);
 }
 
 std::string joined_options(const std::vector<std::string_view>& names) {
@@ -183,14 +221,38 @@ std::string option_rules(const CommandSpec& command, const OptionSpec& option) {
   return out;
 }
 
+// A paragraph that --help prints on one line, as "Intro: - a - b", with the
+// items after the colon each on a line of their own, as written ("- a").
+// The runs of spaces inside the items align them, so they are kept (no fill).
+// Paragraphs without such a list are filled as usual.
+void append_paragraph(std::string& out, std::string_view paragraph) {
+  constexpr std::string_view kListStart = ": - ";
+  const std::size_t colon = paragraph.find(kListStart);
+  if (colon == std::string_view::npos) {
+    out += roff_markdown(paragraph);
+    out += '\n';
+    return;
+  }
+  out += roff_markdown(paragraph.substr(0, colon + 1));
+  out += "\n.RS 4\n.nf\n";
+  std::string_view items = paragraph.substr(colon + 2);
+  while (!items.empty()) {
+    const std::size_t next = items.find(" - ");
+    out += roff_markdown(items.substr(0, next));
+    out += '\n';
+    if (next == std::string_view::npos) break;
+    items.remove_prefix(next + 1);
+  }
+  out += ".fi\n.RE\n";
+}
+
 // A help text as one or more paragraphs: blank lines separate them.
 void append_paragraphs(std::string& out, std::string_view text) {
   bool first = true;
   while (!text.empty()) {
     const std::size_t end = text.find("\n\n");
-    const std::string_view paragraph = text.substr(0, end);
     if (!first) out += ".PP\n";
-    out += roff_escape(paragraph) + "\n";
+    append_paragraph(out, text.substr(0, end));
     first = false;
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 2);
@@ -204,11 +266,28 @@ void append_entry(std::string& out, std::string_view term_roff, std::string_view
   if (!text.empty()) out += roff_escape(text) + "\n";
 }
 
+// An option's entry: its help text (Markdown rendered), what the page adds to
+// it, and, on a line of their own, the rules of the table.
 void append_option(std::string& out, const CommandSpec* command, const OptionSpec& option, std::string_view text) {
-  out += ".TP\n" + option_term(option) + "\n";
-  if (!text.empty()) out += roff_escape(text) + "\n";
+  out += ".TP\n";
+  out += option_term(option);
+  out += '\n';
+  if (!text.empty()) {
+    out += roff_markdown(text);
+    out += '\n';
+  }
+  const std::string_view note = command != nullptr ? option_note(*command, option) : std::string_view();
+  if (!note.empty()) {
+    if (!text.empty()) out += ".br\n";
+    out += roff_escape(note);
+    out += '\n';
+  }
   const std::string rules = command != nullptr ? option_rules(*command, option) : std::string();
-  if (!rules.empty()) out += (text.empty() ? "" : ".br\n") + roff_escape(rules) + "\n";
+  if (!rules.empty()) {
+    if (!text.empty() || !note.empty()) out += ".br\n";
+    out += roff_escape(rules);
+    out += '\n';
+  }
 }
 
 bool has_optional(const std::vector<OptionSpec>& options) {
@@ -220,7 +299,9 @@ void append_command(std::string& out, const ProgramSpec& program, const CommandS
   out += ".PP\n" + roff_bold(fmt::format("{} {}", program.name, command.name));
   if (has_optional(command.options)) out += " [" + roff_italic("OPTIONS") + "]";
   for (const OptionSpec& option : command.options) {
-    if (option.required) out += " " + option_term(option);
+    if (!option.required) continue;
+    out += ' ';
+    out += synopsis_term(option);
   }
   out += "\n.PP\n";
   append_paragraphs(out, command.long_about.empty() ? command.about : command.long_about);
@@ -256,7 +337,7 @@ std::string man_page(const ProgramSpec& program) {
     if (option.short_name != 0) out += roff_bold(fmt::format("-{}", option.short_name)) + "|";
     out += roff_bold(fmt::format("--{}", option.long_name)) + "]";
   }
-  out += " " + roff_italic("COMMAND") + " [" + roff_italic("OPTIONS") + "]\n.br\n";
+  out += fmt::format(" {} [{}]\n.br\n", roff_italic("COMMAND"), roff_italic("OPTIONS"));
   out += roff_bold(program.name) + " " + roff_bold("--help") + " | " + roff_bold("--version") + "\n.br\n";
   out += roff_bold(fmt::format("{} help", program.name)) + " [" + roff_italic("COMMAND") + "]\n";
 
@@ -268,10 +349,12 @@ std::string man_page(const ProgramSpec& program) {
     first = false;
   }
   out += ".PP\nCommands:\n.RS 4\n";
+  // As --help lists them: the first sentence of each about, and the help
+  // command's about as it stands.
   for (const CommandSpec& command : program.commands) {
-    append_entry(out, roff_bold(command.name), fmt::format("{}.", first_sentence(command.about)));
+    out += ".TP\n" + roff_bold(command.name) + "\n" + roff_markdown(first_sentence(command.about)) + "\n";
   }
-  append_entry(out, roff_bold("help"), "Print the help of the program or of the given command.");
+  append_entry(out, roff_bold("help"), cli::kHelpCommandAbout);
   out += ".RE\n";
 
   out += ".SH OPTIONS\n";

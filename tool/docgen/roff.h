@@ -22,6 +22,13 @@ namespace novat::docgen {
 // Line breaks pass through unchanged.
 [[nodiscard]] std::string roff_escape(std::string_view text);
 
+// A help text of the command table, which marks words the Markdown way, as
+// roff: "**strong**" and "`code`" spans are set in bold without their markers
+// (code as man pages show what is typed), the rest escaped as roff_escape()
+// does. A marker without its closing partner is text; inside a code span
+// "**" is text.
+[[nodiscard]] std::string roff_markdown(std::string_view text);
+
 // `text` escaped and set in bold ("\fB...\fR").
 [[nodiscard]] std::string roff_bold(std::string_view text);
 

@@ -33,6 +33,26 @@ TEST(RoffEscape, PrintsEveryTextAsWritten) {
   for (const Case& c : cases) EXPECT_EQ(roff_escape(c.text), c.roff) << c.text;
 }
 
+TEST(RoffMarkdown, SetsStrongAndCodeSpansInBoldWithoutTheirMarkers) {
+  struct Case {
+    std::string text;
+    std::string roff;
+  };
+  const Case cases[] = {
+      {"the **pipeline node**'s key", R"(the \fBpipeline node\fR\(aqs key)"},
+      {"the human `key_id` attests", R"(the human \fBkey_id\fR attests)"},
+      {"`a` and **b**", R"(\fBa\fR and \fBb\fR)"},
+      {"`--target a:b`", R"(\fB\-\-target a:b\fR)"},
+      // Inside code, "**" is text; a marker without a partner is text.
+      {"`x**y`", R"(\fBx**y\fR)"},
+      {"2 ** 3", "2 ** 3"},
+      {"it`s", R"(it\(gas)"},
+      {"empty `` and ****", R"(empty \(ga\(ga and ****)"},
+      {"`<https://x>`. Falls", R"(\fB<https://x>\fR. Falls)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(roff_markdown(c.text), c.roff) << c.text;
+}
+
 TEST(RoffEscape, FontChangesWrapTheEscapedText) {
   EXPECT_EQ(roff_bold("--key-id"), "\\fB\\-\\-key\\-id\\fR");
   EXPECT_EQ(roff_italic("NAME:PATH"), "\\fINAME:PATH\\fR");

@@ -3,14 +3,25 @@
 // descriptions zsh and fish show beside a candidate.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace novat::docgen {
 
-// The first sentence of a help text (up to the first ". "), without its final
-// full stop.
+// The first sentence of a help text, without its final full stop: up to the
+// first ". " outside parentheses, so that "(e.g. `x`)" does not end it.
 [[nodiscard]] inline std::string_view first_sentence(std::string_view help) {
-  std::string_view sentence = help.substr(0, help.find(". "));
+  int depth = 0;
+  std::size_t end = help.size();
+  for (std::size_t i = 0; i < help.size(); ++i) {
+    if (help[i] == '(') ++depth;
+    if (help[i] == ')' && depth > 0) --depth;
+    if (depth == 0 && help.substr(i).starts_with(". ")) {
+      end = i;
+      break;
+    }
+  }
+  std::string_view sentence = help.substr(0, end);
   if (sentence.ends_with('.')) sentence.remove_suffix(1);
   return sentence;
 }
