@@ -60,8 +60,10 @@ class ProgressTest : public ::testing::Test {
       missing.exit_code = -2;
       return missing;
     }
-    std::string command = shell_quoted(binary_path());
-    for (const std::string& a : args) command += " " + shell_quoted(a);
+    std::vector<std::string> words = tool_command();
+    words.insert(words.end(), args.begin(), args.end());
+    std::string command;
+    for (const std::string& word : words) command += (command.empty() ? "" : " ") + shell_quoted(word);
     RunOptions options;
     options.env = {{"TERM", "xterm"}, {"SHELL", "/bin/sh"}};
     for (auto& [k, v] : env) options.env[k] = v;
