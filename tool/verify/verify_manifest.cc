@@ -5,9 +5,10 @@
 #include <fmt/format.h>
 
 #include "core/file_tree/file_hash.h"
+#include "core/keys/hybrid_key_pair.h"
 #include "core/json/strict_check.h"
-#include "core/path_text.h"
-#include "core/manifest_payload.h"
+#include "core/text/path_text.h"
+#include "core/manifest/manifest_payload.h"
 #include "tool/verify/verify_display.h"
 
 namespace novat {

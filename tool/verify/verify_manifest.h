@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/build_manifest.h"
+#include "core/manifest/build_manifest.h"
 #include "core/error.h"
 #include "core/json/value.h"
 #include "tool/verify/verify_keys.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/build_manifest.h"
+#include "core/manifest/build_manifest.h"
 #include "core/error.h"
 #include "core/json/value.h"
 #include "core/file_tree/tree_record.h"
