@@ -36,8 +36,15 @@ function(novat_add_test name)
     NOVAT_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     NOVAT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     NOVAT_VERSION="${PROJECT_VERSION}")
+  # In a cross build CTest starts each test through the emulator, and the
+  # end-to-end tests start the binary through it too (tests/process.h).
+  set(emulation "")
+  if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emulator)
+    set(emulation ENVIRONMENT_MODIFICATION "NOVAT_BIN_EMULATOR=set:${emulator}")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "NOVAT_BIN=$<TARGET_FILE:novat-build-sign>")
+    PROPERTIES ENVIRONMENT "NOVAT_BIN=$<TARGET_FILE:novat-build-sign>" ${emulation})
 endfunction()

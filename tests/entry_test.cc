@@ -1,11 +1,12 @@
 // The process entry end to end: the error report and exit status of a failed
 // subcommand, dispatch of register's --target values, and start-up with closed
-// standard descriptors.
+// standard descriptors, and what is said about the ML-DSA-65 kernel set.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/crypto/mldsa65/kernels.h"
 #include "tests/process.h"
 
 namespace novat::testing {
@@ -91,6 +92,46 @@ TEST(Entry, ClosedStandardDescriptorsAtStartUpDoNotCrash) {
     if (c.status >= 0) {
       EXPECT_EQ(r.exit_code, c.status);
     }
+  }
+}
+
+TEST(Entry, AKernelSetThatCannotRunHereIsWarnedOfAndVerboseNamesTheSetInUse) {
+  using mldsa65::Kernels;
+  const std::string best = mldsa65::kernels_name(mldsa65::read_kernels_request(nullptr).running);
+  struct Case {
+    std::string value;
+    bool verbose;
+    std::string err;
+  };
+  std::vector<Case> cases{
+      {"sse9", false,
+       "warning: NOVAT_MLDSA65_KERNELS=\"sse9\" names no ML-DSA-65 kernel set (portable, avx2, avx512); running " +
+           best + "\n"},
+      {"sse9", true,
+       "warning: NOVAT_MLDSA65_KERNELS=\"sse9\" names no ML-DSA-65 kernel set (portable, avx2, avx512); running " +
+           best + "\nML-DSA-65 kernels: " + best + " (the best this processor runs)\n"},
+      {"portable", false, ""},
+      {"portable", true, "ML-DSA-65 kernels: portable (set by NOVAT_MLDSA65_KERNELS)\n"},
+      {"", true, "ML-DSA-65 kernels: " + best + " (the best this processor runs)\n"},
+  };
+  // A set this processor lacks (every x86_64 set on arm64).
+  for (Kernels k : mldsa65::kAllKernels) {
+    if (mldsa65::kernels_available(k)) continue;
+    const std::string name = mldsa65::kernels_name(k);
+    cases.push_back({name, false,
+                     "warning: NOVAT_MLDSA65_KERNELS=\"" + name +
+                         "\" names a kernel set this processor cannot run; running " + best + "\n"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value + (c.verbose ? " -v" : ""));
+    std::vector<std::string> args{"self-test"};
+    if (c.verbose) args.insert(args.begin(), "-v");
+    RunOptions options;
+    options.env["NOVAT_MLDSA65_KERNELS"] = c.value;
+    const RunResult r = run_tool(args, options);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "novat-build-sign self-test: OK\n");
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

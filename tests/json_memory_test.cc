@@ -83,6 +83,10 @@ std::string function_manifest(std::size_t size) {
   return out;
 }
 
+// qemu-user (the arm64 tests) accepts RLIMIT_AS and does not apply it: a
+// limit set for the tool does not hold there.
+constexpr const char* kNoAddressSpaceLimit = "qemu-user does not apply RLIMIT_AS to the program it runs";
+
 class JsonMemory : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,6 +163,7 @@ TEST_F(JsonMemory, PeakResidentMemoryIsASmallMultipleOfTheInput) {
 // With too little address space for the input, every reader ends in the
 // error report and exit status 1; nothing aborts.
 TEST_F(JsonMemory, RunningOutOfMemoryIsAnErrorReport) {
+  if (tool_emulated()) GTEST_SKIP() << kNoAddressSpaceLimit;
   RunOptions limited;
   limited.address_space_limit = 64 * kMiB;
   const RunResult small = sign(extras(dir_ / "small.json"), limited);
@@ -190,6 +195,7 @@ TEST_F(JsonMemory, RunningOutOfMemoryIsAnErrorReport) {
 // whose pretty form alone is larger than the whole address space allowed
 // still sign, and the file holds every byte of them.
 TEST_F(JsonMemory, WrittenFormLargerThanTheLimitIsWrittenOut) {
+  if (tool_emulated()) GTEST_SKIP() << kNoAddressSpaceLimit;
   RunOptions limited;
   limited.address_space_limit = 64 * kMiB;
   write_input(small_numbers(20 * kMiB));

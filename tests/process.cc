@@ -21,6 +21,14 @@ std::string binary_path() {
   return bin;
 }
 
+std::vector<std::string> tool_command() {
+  const char* emulator = std::getenv("NOVAT_BIN_EMULATOR");
+  if (emulator == nullptr || *emulator == '\0') return {binary_path()};
+  return {emulator, binary_path()};
+}
+
+bool tool_emulated() { return tool_command().size() > 1; }
+
 namespace {
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -28,7 +36,11 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 }  // namespace
 
 RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options) {
-  return run_program(binary_path(), args, options);
+  std::vector<std::string> command = tool_command();
+  const std::string program = command.front();
+  command.erase(command.begin());
+  command.insert(command.end(), args.begin(), args.end());
+  return run_program(program, command, options);
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {

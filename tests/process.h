@@ -35,6 +35,15 @@ struct RunResult {
 // The path of the binary under test (the NOVAT_BIN environment variable set by CTest).
 std::string binary_path();
 
+// The command that starts the binary under test: the binary alone, or, in a
+// cross build, the emulator that runs it (NOVAT_BIN_EMULATOR, set by CTest
+// beside NOVAT_BIN) followed by the binary. Tests that start the binary
+// themselves put these words before their arguments.
+std::vector<std::string> tool_command();
+
+// Whether the binary under test runs under an emulator (a cross build).
+bool tool_emulated();
+
 RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Runs another program the same way (`program` is a path; `args` follow it).

@@ -315,9 +315,9 @@ std::pair<int, std::string> run_into_closed_pipe(const std::vector<std::string>&
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
-  std::string bin = binary_path();
-  std::vector<std::string> all = args;
-  std::vector<char*> argv{bin.data()};
+  std::vector<std::string> all = tool_command();
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C"};
@@ -329,7 +329,7 @@ std::pair<int, std::string> run_into_closed_pipe(const std::vector<std::string>&
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, bin.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, all.front().c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(fds[1]);

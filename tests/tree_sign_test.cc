@@ -179,9 +179,9 @@ std::optional<std::pair<int, std::string>> run_unprivileged(const std::vector<st
     skip = "pipe failed";
     return std::nullopt;
   }
-  std::string bin = binary_path();
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv{bin.data()};
+  std::vector<std::string> copy = tool_command();
+  copy.insert(copy.end(), args.begin(), args.end());
+  std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
@@ -190,7 +190,7 @@ std::optional<std::pair<int, std::string>> run_unprivileged(const std::vector<st
     ::close(err_pipe[0]);
     ::close(err_pipe[1]);
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
-    ::execv(bin.c_str(), argv.data());
+    ::execv(copy.front().c_str(), argv.data());
     ::_exit(126);
   }
   ::close(err_pipe[1]);

@@ -13,12 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/crypto/mldsa65/kernels.h"
 #include "core/crypto/secret.h"
 #include "core/io/standard_streams.h"
 #include "core/log.h"
 #include "core/keys/self_test_routine.h"
 #include "tool/cli/command_line.h"
 #include "tool/error_report.h"
+#include "tool/kernels_notice.h"
 #include "tool/keys/key_commands.h"
 #include "tool/progress_line.h"
 #include "tool/register/register_command.h"
@@ -123,6 +125,12 @@ int run_entry(int argc, char** argv) {
   const cli::ParsedCommandLine parsed = cli::parse_command_line(argc, argv);
   logging::install_log_sink(parsed.top.flag("verbose"), logging::color_from_no_color(std::getenv("NO_COLOR")),
                             write_log_line);
+  // Every command signs or verifies with ML-DSA-65: a kernel set asked for
+  // that cannot run here is said before it starts (with --verbose, the set
+  // that runs too).
+  const std::string kernels =
+      kernels_notice(mldsa65::kernels_request(), mldsa65::active_kernels(), parsed.top.flag("verbose"));
+  if (!kernels.empty()) io::write_stderr(kernels);
 
   // Readers and writers of large inputs report running out of memory
   // themselves; this is the last resort for any other allocation.

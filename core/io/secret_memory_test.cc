@@ -18,6 +18,7 @@ bool has_flag(const std::string& vm_flags, const std::string& flag) {
 }
 
 TEST(DumpExcludedMemory, PagesAreLeftOutOfCoreDumpsAndStartZeroed) {
+  if (!testing::dump_exclusion_observable()) GTEST_SKIP() << testing::kNoDumpExclusion;
   for (std::size_t size : {1, 32, 4032, 70000}) {
     auto* bytes = static_cast<std::uint8_t*>(allocate_dump_excluded(size));
     ASSERT_NE(bytes, nullptr);

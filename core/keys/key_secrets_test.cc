@@ -16,6 +16,7 @@ namespace novat {
 namespace {
 
 TEST(SecretMemory, LongLivedSecretsSitInPagesLeftOutOfCoreDumps) {
+  if (!testing::dump_exclusion_observable()) GTEST_SKIP() << testing::kNoDumpExclusion;
   const std::array<std::uint8_t, 40> source{1, 2, 3};
   const SecretBytes bytes{std::span<const std::uint8_t>(source)};
   EXPECT_TRUE(testing::left_out_of_core_dumps(bytes.span().data()));

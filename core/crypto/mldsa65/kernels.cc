@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 
 namespace novat::mldsa65 {
 namespace {
@@ -28,18 +27,15 @@ bool cpu_supports(Kernels k) {
   return false;
 }
 
-// The best available set, or the one NOVAT_MLDSA65_KERNELS names when it is
-// available.
-Kernels automatic_kernels() {
-  if (const char* forced = std::getenv("NOVAT_MLDSA65_KERNELS")) {
-    for (Kernels k : kAllKernels) {
-      if (std::strcmp(forced, kernels_name(k)) == 0 && cpu_supports(k)) return k;
-    }
-  }
+Kernels best_kernels() {
   if (cpu_supports(Kernels::kAvx512)) return Kernels::kAvx512;
   if (cpu_supports(Kernels::kAvx2)) return Kernels::kAvx2;
   return Kernels::kPortable;
 }
+
+// The set NOVAT_MLDSA65_KERNELS leads to (the best available set when it asks
+// for nothing that can run here).
+Kernels automatic_kernels() { return kernels_request().running; }
 
 std::atomic<Kernels>& active() {
   static std::atomic<Kernels> k{automatic_kernels()};
@@ -64,6 +60,27 @@ bool kernels_available(Kernels k) {
   static const bool available[] = {cpu_supports(Kernels::kPortable), cpu_supports(Kernels::kAvx2),
                                    cpu_supports(Kernels::kAvx512)};
   return available[static_cast<int>(k)];
+}
+
+KernelsRequest read_kernels_request(const char* value) {
+  KernelsRequest request{.value = value != nullptr ? value : "", .running = best_kernels()};
+  if (request.value.empty()) return request;
+  request.outcome = KernelsRequest::Outcome::kUnknown;
+  for (Kernels k : kAllKernels) {
+    if (request.value != kernels_name(k)) continue;
+    if (!cpu_supports(k)) {
+      request.outcome = KernelsRequest::Outcome::kUnavailable;
+    } else {
+      request.outcome = KernelsRequest::Outcome::kHonoured;
+      request.running = k;
+    }
+  }
+  return request;
+}
+
+const KernelsRequest& kernels_request() {
+  static const KernelsRequest request = read_kernels_request(std::getenv("NOVAT_MLDSA65_KERNELS"));
+  return request;
 }
 
 void force_kernels(std::optional<Kernels> k) {
