@@ -76,13 +76,12 @@ TEST(VerifyTree, FileThatReadsAsAnotherFilesNameIsNeverFoldedIntoIt) {
   ::testing::internal::CaptureStderr();
   Result<HashedTree> signed_tree = hash_file_tree(input);
   ASSERT_TRUE(signed_tree) << signed_tree.error().message();
-  BuildManifest manifest;
-  manifest.binary_hash = signed_tree->tree_hash;
-  manifest.extras = signed_tree->record.to_value();
-  EXPECT_EQ(verify_tree(manifest, root, std::nullopt).value(), 2u);
+  const std::string& tree_hash = signed_tree->tree_hash;
+  const std::string_view record = signed_tree->record.text();
+  EXPECT_EQ(verify_tree(tree_hash, record, root, std::nullopt).value(), 2u);
 
   std::ofstream(root + "/bad\xFE.txt") << "same";
-  Result<std::size_t> after = verify_tree(manifest, root, std::nullopt);
+  Result<std::size_t> after = verify_tree(tree_hash, record, root, std::nullopt);
   ::testing::internal::GetCapturedStderr();
   fs::remove_all(dir);
   ASSERT_FALSE(after);
