@@ -14,7 +14,7 @@
 //     form. It gives the verdict on such a text and, for one it refuses, the
 //     fault.
 // A document the short road accepts is one the general road accepts with the
-// same fields and the same extras text; the fuzz target build_manifest_fuzz
+// same fields and the same extras text; the fuzz target manifest_check_fuzz
 // holds the two to that.
 #pragma once
 
