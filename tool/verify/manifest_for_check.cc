@@ -70,7 +70,7 @@ Status read_primitive(json::Reader& r, Primitive& out) {
 Result<ManifestForCheck> read_short_road(std::string_view text) {
   ManifestForCheck m;
   BuildManifest& f = m.fields;
-  enum Member : std::size_t { kPrimitive, kExtras, kSignature, kStrings };
+  enum Slot : std::size_t { kPrimitive, kExtras, kSignature, kStrings };
   const std::array<StringMember, 7> strings = {{
       {"manifest_schema_version", &f.manifest_schema_version},
       {"build_id", &f.build_id},
