@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/build_manifest.h"
+#include "core/manifest/build_manifest.h"
 #include "fuzz/fuzz_check.h"
 
 using novat::fuzz::check;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/build_manifest.h"
+#include "core/manifest/build_manifest.h"
 #include "core/json/reader.h"
 #include "core/json/strict_check.h"
 #include "core/json/writer.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/crypto/base64.h"
-#include "core/hybrid_key_pair.h"
+#include "core/keys/hybrid_key_pair.h"
 #include "core/json/canonical.h"
 #include "core/json/reader.h"
 #include "tests/support/openssl_reference.h"

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/crypto/base64.h"
-#include "core/hybrid_key_pair.h"
+#include "core/keys/hybrid_key_pair.h"
 #include "core/json/reader.h"
 #include "tests/process.h"
 #include "tests/support/scratch_files.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/build_manifest.h"
+#include "core/manifest/build_manifest.h"
 #include "core/crypto/base64.h"
-#include "core/hybrid_key_pair.h"
+#include "core/keys/hybrid_key_pair.h"
 #include "core/json/reader.h"
 #include "tests/process.h"
 #include "tests/support/openssl_reference.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/build_manifest.h"
+#include "core/manifest/build_manifest.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
 #include "tests/process.h"

@@ -16,7 +16,7 @@
 #include "core/crypto/secret.h"
 #include "core/io/standard_streams.h"
 #include "core/log.h"
-#include "core/self_test_routine.h"
+#include "core/keys/self_test_routine.h"
 #include "tool/cli/command_line.h"
 #include "tool/error_report.h"
 #include "tool/keys/key_commands.h"

@@ -14,7 +14,7 @@
 
 #include "core/io/standard_streams.h"
 #include "core/file_tree/hash_meter.h"
-#include "core/file_tree/helper_threads.h"
+#include "core/helper_threads.h"
 
 namespace novat {
 namespace {

@@ -15,10 +15,10 @@
 
 #include "core/crypto/hex.h"
 #include "core/file_tree/hash_meter.h"
-#include "core/file_tree/helper_threads.h"
-#include "core/hash_text.h"
+#include "core/helper_threads.h"
+#include "core/crypto/hash_text.h"
 #include "core/io/fd.h"
-#include "core/path_text.h"
+#include "core/text/path_text.h"
 
 namespace novat {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "core/crypto/hex.h"
 #include "core/file_tree/hash_meter.h"
-#include "core/file_tree/helper_threads.h"
+#include "core/helper_threads.h"
 #include "tests/support/openssl_reference.h"
 #include "tests/support/scratch_files.h"
 

@@ -18,13 +18,13 @@
 
 #include <fmt/format.h>
 
-#include "core/file_bytes.h"
+#include "core/io/whole_file.h"
 #include "core/file_tree/hash_meter.h"
 #include "core/file_tree/parallel_hasher.h"
-#include "core/hash_text.h"
+#include "core/crypto/hash_text.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
-#include "core/path_text.h"
+#include "core/text/path_text.h"
 #include "core/text/utf8.h"
 
 namespace novat {

@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "core/file_tree/helper_threads.h"
+#include "core/helper_threads.h"
 #include "core/json/writer.h"
 
 namespace novat {

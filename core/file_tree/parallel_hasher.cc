@@ -8,7 +8,7 @@
 
 #include "core/file_tree/file_hash.h"
 #include "core/file_tree/hash_meter.h"
-#include "core/file_tree/helper_threads.h"
+#include "core/helper_threads.h"
 
 namespace novat {
 namespace {

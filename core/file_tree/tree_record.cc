@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "core/hash_text.h"
+#include "core/crypto/hash_text.h"
 #include "core/json/writer.h"
-#include "core/path_text.h"
+#include "core/text/path_text.h"
 
 namespace novat {
 namespace {

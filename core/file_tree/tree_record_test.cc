@@ -7,7 +7,7 @@
 
 #include "core/json/reader.h"
 #include "core/json/writer.h"
-#include "core/path_text.h"
+#include "core/text/path_text.h"
 #include "tests/support/openssl_reference.h"
 
 namespace novat {

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "core/path_text.h"
+#include "core/text/path_text.h"
 #include "core/text/utf8.h"
 
 namespace novat {

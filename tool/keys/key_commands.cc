@@ -11,13 +11,13 @@
 
 #include "core/crypto/base64.h"
 #include "core/crypto/random.h"
-#include "core/hybrid_key_pair.h"
+#include "core/keys/hybrid_key_pair.h"
 #include "core/io/directories.h"
 #include "core/io/replace_file.h"
 #include "core/io/standard_streams.h"
-#include "core/path_text.h"
-#include "core/pubkey_document.h"
-#include "core/seed_file.h"
+#include "core/text/path_text.h"
+#include "core/keys/pubkey_document.h"
+#include "core/keys/seed_file.h"
 
 namespace novat {
 namespace {

@@ -11,11 +11,11 @@
 
 #include "core/crypto/secret.h"
 #include "core/display_text.h"
-#include "core/file_bytes.h"
-#include "core/hash_text.h"
+#include "core/io/whole_file.h"
+#include "core/crypto/hash_text.h"
 #include "core/io/standard_streams.h"
 #include "core/json/writer.h"
-#include "core/path_text.h"
+#include "core/text/path_text.h"
 #include "core/text/utf8.h"
 #include "tool/register/registry_url.h"
 

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/build_manifest.h"
+#include "core/manifest/build_manifest.h"
 #include "core/error.h"
 #include "core/json/value.h"
 #include "tool/cli/cli.h"

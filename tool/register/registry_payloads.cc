@@ -5,8 +5,8 @@
 #include "core/crypto/base64.h"
 #include "core/crypto/secret.h"
 #include "core/json/writer.h"
-#include "core/seed_file.h"
-#include "core/path_text.h"
+#include "core/keys/seed_file.h"
+#include "core/text/path_text.h"
 
 namespace novat::registry {
 namespace {

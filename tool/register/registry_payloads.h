@@ -31,9 +31,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/build_manifest.h"
+#include "core/manifest/build_manifest.h"
 #include "core/error.h"
-#include "core/hybrid_key_pair.h"
+#include "core/keys/hybrid_key_pair.h"
 #include "tool/cli/cli.h"
 #include "tool/register/registration_plan.h"
 

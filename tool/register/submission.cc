@@ -8,7 +8,7 @@
 #include "core/io/standard_streams.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
-#include "core/path_text.h"
+#include "core/text/path_text.h"
 #include "core/text/utf8.h"
 #include "tool/register/http_post.h"
 #include "tool/register/registry_payloads.h"

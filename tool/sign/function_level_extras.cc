@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "core/file_bytes.h"
+#include "core/io/whole_file.h"
 #include "core/json/reader.h"
 #include "core/io/standard_streams.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
-#include "core/path_text.h"
+#include "core/text/path_text.h"
 
 namespace novat {
 namespace {

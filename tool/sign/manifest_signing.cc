@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/crypto/base64.h"
-#include "core/hash_text.h"
-#include "core/hybrid_key_pair.h"
-#include "core/file_tree/helper_threads.h"
+#include "core/crypto/hash_text.h"
+#include "core/keys/hybrid_key_pair.h"
+#include "core/helper_threads.h"
 #include "core/json/writer.h"
 
 namespace novat {

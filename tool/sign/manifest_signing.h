@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/build_manifest.h"
-#include "core/hybrid_key_pair.h"
-#include "core/manifest_payload.h"
+#include "core/manifest/build_manifest.h"
+#include "core/keys/hybrid_key_pair.h"
+#include "core/manifest/manifest_payload.h"
 #include "core/error.h"
 #include "core/json/value.h"
 #include "core/json/value_compact.h"

@@ -10,8 +10,8 @@
 
 #include "core/crypto/base64.h"
 #include "core/crypto/sha2.h"
-#include "core/file_tree/helper_threads.h"
-#include "core/hybrid_key_pair.h"
+#include "core/helper_threads.h"
+#include "core/keys/hybrid_key_pair.h"
 #include "core/json/reader.h"
 #include "tool/sign/sample_manifest_fields.h"
 

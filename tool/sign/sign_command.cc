@@ -5,15 +5,15 @@
 
 #include <fmt/format.h>
 
-#include "core/file_bytes.h"
+#include "core/io/whole_file.h"
 #include "core/file_tree/file_hash.h"
 #include "core/io/replace_file.h"
 #include "core/io/standard_streams.h"
-#include "core/contribution_outbox.h"
+#include "core/contribution/outbox.h"
 #include "core/json/reader.h"
-#include "core/manifest_contribution.h"
-#include "core/path_text.h"
-#include "core/seed_file.h"
+#include "core/contribution/contribution_body.h"
+#include "core/text/path_text.h"
+#include "core/keys/seed_file.h"
 #include "core/text/utf8.h"
 #include "tool/sign/function_level_extras.h"
 #include "tool/sign/tree_source.h"

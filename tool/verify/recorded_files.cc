@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/build_manifest.h"
+#include "core/manifest/build_manifest.h"
 #include "core/json/reader.h"
 #include "core/json/scan.h"
 #include "core/json/value.h"

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/file_bytes.h"
+#include "core/io/whole_file.h"
 #include "core/io/standard_streams.h"
-#include "core/path_text.h"
+#include "core/text/path_text.h"
 #include "tool/verify/verify_contribution.h"
 #include "tool/verify/verify_display.h"
 #include "tool/verify/verify_json.h"

@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/build_manifest.h"
+#include "core/manifest/build_manifest.h"
 #include "core/error.h"
 #include "core/json/value.h"
-#include "core/manifest_contribution.h"
+#include "core/contribution/contribution_body.h"
 #include "tool/verify/verify_keys.h"
 
 namespace novat {

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "core/crypto/sha2.h"
-#include "core/hybrid_key_pair.h"
+#include "core/keys/hybrid_key_pair.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
-#include "core/self_at_login.h"
+#include "core/contribution/contribution_signer.h"
 #include "tests/support/text_edit.h"
 #include "tool/sign/manifest_signing.h"
 #include "tool/verify/verify_manifest.h"

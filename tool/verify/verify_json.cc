@@ -1,7 +1,7 @@
 #include "tool/verify/verify_json.h"
 
 #include "core/json/writer.h"
-#include "core/path_text.h"
+#include "core/text/path_text.h"
 
 namespace novat {
 namespace {

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "core/file_bytes.h"
+#include "core/io/whole_file.h"
 #include "core/crypto/base64.h"
-#include "core/hybrid_key_pair.h"
-#include "core/path_text.h"
+#include "core/keys/hybrid_key_pair.h"
+#include "core/text/path_text.h"
 
 namespace novat {
 namespace {

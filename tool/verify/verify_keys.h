@@ -16,7 +16,7 @@
 #include "core/crypto/ed25519.h"
 #include "core/crypto/mldsa65/mldsa65.h"
 #include "core/error.h"
-#include "core/pubkey_document.h"
+#include "core/keys/pubkey_document.h"
 
 namespace novat {
 

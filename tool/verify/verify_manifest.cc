@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "core/file_tree/file_hash.h"
-#include "core/hash_text.h"
-#include "core/path_text.h"
-#include "core/manifest_payload.h"
+#include "core/crypto/hash_text.h"
+#include "core/text/path_text.h"
+#include "core/manifest/manifest_payload.h"
 #include "tool/verify/verify_display.h"
 
 namespace novat {

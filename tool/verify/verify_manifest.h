@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/build_manifest.h"
+#include "core/manifest/build_manifest.h"
 #include "core/error.h"
-#include "core/manifest_payload.h"
+#include "core/manifest/manifest_payload.h"
 #include "tool/verify/manifest_for_check.h"
 #include "tool/verify/verify_keys.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/crypto/base64.h"
 #include "core/crypto/sha2.h"
-#include "core/hybrid_key_pair.h"
+#include "core/keys/hybrid_key_pair.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "tests/support/text_edit.h"

@@ -7,7 +7,7 @@
 
 #include "core/file_tree/file_tree.h"
 #include "core/io/standard_streams.h"
-#include "core/path_text.h"
+#include "core/text/path_text.h"
 #include "tool/verify/recorded_files.h"
 #include "tool/verify/verify_display.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/file_tree/file_tree.h"
-#include "core/hash_text.h"
+#include "core/crypto/hash_text.h"
 
 namespace novat {
 namespace {
