@@ -236,7 +236,7 @@ TEST_F(VerifyTest, KeyIdAndBinaryAreComparedWhenGiven) {
 // small-order keys were refused, both halves checked out.
 TEST_F(VerifyTest, SmallOrderEd25519KeyIsRefusedBeforeAnyCheck) {
   const std::string manifest = sign({"--binary-hash", "h"});
-  Result<BuildManifest> m = read_manifest_for_check(read_file(manifest));
+  Result<BuildManifest> m = read_build_manifest(read_file(manifest));
   ASSERT_TRUE(m);
   ed25519::PublicKey identity{};
   identity[0] = 1;

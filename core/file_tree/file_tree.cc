@@ -163,7 +163,11 @@ AfterWalkHookForTesting::~AfterWalkHookForTesting() {
   g_after_walk_hook = nullptr;
 }
 
-Result<HashedTree> hash_file_tree(const TreeInput& input) {
+namespace {
+
+// hash_file_tree() with the record written, or with each listed file handed
+// to `listed` when there is one.
+Result<HashedTree> hash_tree(const TreeInput& input, const ListedFile* listed) {
   const std::string& root = input.root;
 
   // The extra hashes are read and parsed first, and checked after the walk.
@@ -254,6 +258,10 @@ Result<HashedTree> hash_file_tree(const TreeInput& input) {
     return fail("file count overflows u32 — that's a lot of files");
   }
   HashedTree tree{hash.finish(), static_cast<std::uint32_t>(file_count), {}};
+  if (listed != nullptr) {
+    for_each_listed(walked, extra_hashes, true, *listed);
+    return tree;
+  }
 
   const TreeRules rules{input.include, input.exempt_dirs, input.exempt_extensions};
   TreeRecordWriter record(rules, tree.file_count, tree.tree_hash, files_bytes);
@@ -261,6 +269,14 @@ Result<HashedTree> hash_file_tree(const TreeInput& input) {
                   [&](std::string_view relative, std::string_view hash_text) { record.add_file(relative, hash_text); });
   tree.record = std::move(record).finish();
   return tree;
+}
+
+}  // namespace
+
+Result<HashedTree> hash_file_tree(const TreeInput& input) { return hash_tree(input, nullptr); }
+
+Result<HashedTree> hash_file_tree(const TreeInput& input, const ListedFile& listed) {
+  return hash_tree(input, &listed);
 }
 
 std::string file_tree_summary(const std::string& root, const HashedTree& tree) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -62,6 +63,16 @@ struct HashedTree {
 //   "extra hash for {name} must be sha256:<64 hex chars>, got {value}"
 //   "file count overflows u32 — that's a lot of files"
 [[nodiscard]] Result<HashedTree> hash_file_tree(const TreeInput& input);
+
+// Receives one file the tree hash lists: its relative path and hash text.
+using ListedFile = std::function<void(std::string_view relative, std::string_view hash_text)>;
+
+// hash_file_tree(), but each listed file goes to `listed`, in ascending byte
+// order of its relative path, instead of into the record, which is left
+// null: for a verifier that compares the tree with a list it already holds,
+// without a second list beside it. `listed` is called only once every check
+// above has passed. Failures as hash_file_tree().
+[[nodiscard]] Result<HashedTree> hash_file_tree(const TreeInput& input, const ListedFile& listed);
 
 // The line that reports a hashed tree on standard error:
 // "File-tree mode: walked {root}, hashed {n} files, tree_hash = {hash}\n".

@@ -14,6 +14,7 @@
 #include "tool/verify/verify_contribution.h"
 #include "tool/verify/verify_display.h"
 #include "tool/verify/verify_json.h"
+#include "tool/verify/manifest_for_check.h"
 #include "tool/verify/verify_keys.h"
 #include "tool/verify/verify_manifest.h"
 #include "tool/verify/verify_tree.h"
@@ -53,7 +54,7 @@ void passed(VerifyFinding& finding, std::string_view check, std::string text) {
 }
 
 struct CheckedManifest {
-  std::string bytes;
+  std::string bytes;  // the file as read, kept only when a contribution is checked against it
   BuildManifest manifest;
 };
 
@@ -62,34 +63,39 @@ Result<CheckedManifest> check_manifest(const cli::Verify& args, const PublicKeys
   const std::string& path = *args.manifest;
   Result<std::string> bytes = read_input("manifest", path);
   if (!bytes) return fail(failed(finding, "read", std::move(bytes.error())));
-  Result<BuildManifest> m = read_manifest_for_check(*bytes);
+  Result<ManifestForCheck> m = read_manifest_for_check(*bytes);
   if (!m) {
     return fail(failed(finding, "parse", wrap(fmt::format("parse manifest at {}", path_text(path)), std::move(m.error()))));
   }
-  finding.build_id = m->build_id;
-  finding.target = m->target;
-  finding.key_id = m->signature.key_id;
-  if (Status st = verify_manifest(*m, keys); !st) return fail(failed(finding, "signatures", std::move(st.error())));
+  // The text is not needed past here unless a contribution names its hash.
+  if (!args.contribution) std::string().swap(*bytes);
+  finding.build_id = m->fields.build_id;
+  finding.target = m->fields.target;
+  finding.key_id = m->fields.signature.key_id;
+  Result<VerifiedManifest> verified = verify_manifest(std::move(*m), keys);
+  if (!verified) return fail(failed(finding, "signatures", std::move(verified.error())));
   passed(finding, "signatures", "manifest_hash, Ed25519 and ML-DSA-65 signatures");
+  const BuildManifest& fields = verified->fields;
 
   if (args.key_id) {
-    if (Status st = check_key_id("manifest", m->signature.key_id, *args.key_id); !st) {
+    if (Status st = check_key_id("manifest", fields.signature.key_id, *args.key_id); !st) {
       return fail(failed(finding, "key_id", std::move(st.error())));
     }
     passed(finding, "key_id", "key id");
   }
   if (args.binary) {
-    if (Status st = check_binary(m->binary_hash, *args.binary); !st) {
+    if (Status st = check_binary(fields.binary_hash, *args.binary); !st) {
       return fail(failed(finding, "binary", std::move(st.error())));
     }
     passed(finding, "binary", fmt::format("binary {}", path_text(*args.binary)));
   }
   if (args.tree) {
-    Result<std::size_t> files = verify_tree(*m, *args.tree, args.tree_extra_hashes_file);
+    Result<std::size_t> files =
+        verify_tree(fields.binary_hash, verified->payload.extras(), *args.tree, args.tree_extra_hashes_file);
     if (!files) return fail(failed(finding, "tree", std::move(files.error())));
     passed(finding, "tree", fmt::format("tree {} ({} files)", path_text(*args.tree), *files));
   }
-  return CheckedManifest{std::move(*bytes), std::move(*m)};
+  return CheckedManifest{std::move(*bytes), std::move(verified->fields)};
 }
 
 Error contribution_error(const Error& error) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/file_tree/file_hash.h"
+#include "core/crypto/hash_text.h"
 #include "core/keys/hybrid_key_pair.h"
 #include "core/json/strict_check.h"
 #include "core/text/path_text.h"
@@ -13,13 +14,8 @@
 
 namespace novat {
 
-Result<BuildManifest> read_manifest_for_check(std::string_view text) {
-  if (Status st = json::check_signed_document(text, kManifestMaxDepth); !st) return fail(std::move(st.error()));
-  return read_build_manifest(text);
-}
-
-Status verify_manifest(const BuildManifest& m, const PublicKeys& keys) {
-  const ManifestSignature& sig = m.signature;
+Result<VerifiedManifest> verify_manifest(ManifestForCheck m, const PublicKeys& keys) {
+  const ManifestSignature& sig = m.fields.signature;
   if (sig.classical_algorithm != kClassicalAlgorithm) {
     return fail(fmt::format("classical_algorithm is {}, expected {}", quoted(sig.classical_algorithm),
                             quoted(kClassicalAlgorithm)));
@@ -28,14 +24,21 @@ Status verify_manifest(const BuildManifest& m, const PublicKeys& keys) {
     return fail(fmt::format("pqc_algorithm is {}, expected {}", quoted(sig.pqc_algorithm), quoted(kPqcAlgorithm)));
   }
 
-  const std::string recomputed = compute_manifest_hash(m.binary_hash, m.extras);
-  if (recomputed != m.manifest_hash) {
-    return fail(fmt::format("manifest_hash mismatch: manifest has {}, recomputed {}", printable(m.manifest_hash),
+  const std::string recomputed = sha256_text_of(m.extras ? std::string_view(*m.extras) : m.fields.binary_hash);
+  if (recomputed != m.fields.manifest_hash) {
+    return fail(fmt::format("manifest_hash mismatch: manifest has {}, recomputed {}", printable(m.fields.manifest_hash),
                             recomputed));
   }
 
-  const std::string payload = signed_payload(m);
-  return check_hybrid_signature(keys, payload, "signature.classical", sig.classical, "signature.pqc", sig.pqc);
+  VerifiedManifest verified{std::move(m.fields), {}};
+  verified.payload = signer_payload(verified.fields, std::move(m.extras), 0);
+  const ManifestSignature& signature = verified.fields.signature;
+  if (Status st = check_hybrid_signature(keys, verified.payload.bytes, "signature.classical", signature.classical,
+                                         "signature.pqc", signature.pqc);
+      !st) {
+    return fail(std::move(st.error()));
+  }
+  return verified;
 }
 
 Status check_key_id(std::string_view what, std::string_view found, std::string_view expected) {

@@ -58,10 +58,10 @@ const std::string& extras_manifest() {
 
 // The check `verify` makes; the message of the first failure, or "" when all hold.
 std::string check(const std::string& text, const PublicKeys& keys = signer_keys()) {
-  Result<BuildManifest> m = read_manifest_for_check(text);
+  Result<ManifestForCheck> m = read_manifest_for_check(text);
   if (!m) return "read: " + m.error().message();
-  Status st = verify_manifest(*m, keys);
-  return st ? "" : st.error().message();
+  Result<VerifiedManifest> verified = verify_manifest(std::move(*m), keys);
+  return verified ? "" : verified.error().message();
 }
 
 std::string member(const std::string& text, const std::string& name) {
@@ -189,14 +189,15 @@ TEST(VerifyManifest, BothHalvesOfTheKeyPairAreRequired) {
 
 TEST(VerifyManifest, PostQuantumSignatureMustCoverTheClassicalOne) {
   // A pqc made over P alone, as a signer that does not bind the two would.
-  Result<BuildManifest> m = read_manifest_for_check(plain_manifest());
+  Result<ManifestForCheck> m = read_manifest_for_check(plain_manifest());
   ASSERT_TRUE(m);
   const HybridKeyPair pair = HybridKeyPair::from_seeds(seed(1), seed(101)).value();
-  const std::string p = signed_payload(*m);
-  m->signature.pqc = base64_encode(pair.sign_mldsa65({reinterpret_cast<const std::uint8_t*>(p.data()), p.size()}));
-  Status st = verify_manifest(*m, signer_keys());
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "ML-DSA-65 signature does not verify");
+  const std::string p = signed_payload(m->fields);
+  m->fields.signature.pqc =
+      base64_encode(pair.sign_mldsa65({reinterpret_cast<const std::uint8_t*>(p.data()), p.size()}));
+  Result<VerifiedManifest> verified = verify_manifest(std::move(*m), signer_keys());
+  ASSERT_FALSE(verified);
+  EXPECT_EQ(verified.error().message(), "ML-DSA-65 signature does not verify");
 }
 
 }  // namespace

@@ -8,10 +8,21 @@
 #include "core/file_tree/file_tree.h"
 #include "core/io/standard_streams.h"
 #include "core/text/path_text.h"
+#include "tool/verify/recorded_files.h"
 #include "tool/verify/verify_display.h"
 
 namespace novat {
 namespace {
+
+// Keeps `path` in `list` while it holds fewer than kMaxListedPaths, counts it
+// in `more` past that: a report never lists more, however much differs.
+void note(std::vector<std::string>& list, std::size_t& more, std::string_view path) {
+  if (list.size() < kMaxListedPaths) {
+    list.emplace_back(path);
+  } else {
+    ++more;
+  }
+}
 
 void list_paths(std::string& out, std::size_t& listed, std::string_view label, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
@@ -22,6 +33,41 @@ void list_paths(std::string& out, std::size_t& listed, std::string_view label, c
   }
 }
 
+// The recorded file map against the files the walk lists, both in ascending
+// byte order of path, in one pass: each found file is matched as it comes.
+class FileListMerge {
+ public:
+  explicit FileListMerge(std::string_view recorded_files) : recorded_(recorded_files) {
+    more_recorded_ = recorded_.next();
+  }
+
+  void found(std::string_view path, std::string_view hash_text) {
+    while (more_recorded_ && recorded_.path() < path) {
+      note(d_.removed, d_.more_removed, recorded_.path());
+      more_recorded_ = recorded_.next();
+    }
+    if (more_recorded_ && recorded_.path() == path) {
+      if (recorded_.hash_text() != hash_text) note(d_.changed, d_.more_changed, path);
+      more_recorded_ = recorded_.next();
+    } else {
+      note(d_.added, d_.more_added, path);
+    }
+  }
+
+  TreeDifference finish() && {
+    while (more_recorded_) {
+      note(d_.removed, d_.more_removed, recorded_.path());
+      more_recorded_ = recorded_.next();
+    }
+    return std::move(d_);
+  }
+
+ private:
+  RecordedFiles recorded_;
+  bool more_recorded_ = false;
+  TreeDifference d_;
+};
+
 }  // namespace
 
 TreeDifference compare_file_maps(const FileMap& recorded, const FileMap& found) {
@@ -30,11 +76,11 @@ TreeDifference compare_file_maps(const FileMap& recorded, const FileMap& found) 
   auto f = found.begin();
   while (r != recorded.end() || f != found.end()) {
     if (f == found.end() || (r != recorded.end() && r->first < f->first)) {
-      d.removed.push_back((r++)->first);
+      note(d.removed, d.more_removed, (r++)->first);
     } else if (r == recorded.end() || f->first < r->first) {
-      d.added.push_back((f++)->first);
+      note(d.added, d.more_added, (f++)->first);
     } else {
-      if (r->second != f->second) d.changed.push_back(r->first);
+      if (r->second != f->second) note(d.changed, d.more_changed, r->first);
       ++r;
       ++f;
     }
@@ -43,19 +89,22 @@ TreeDifference compare_file_maps(const FileMap& recorded, const FileMap& found) 
 }
 
 Error tree_difference_error(const TreeDifference& difference, bool had_extra_hashes) {
+  const std::size_t changed = difference.changed.size() + difference.more_changed;
+  const std::size_t added = difference.added.size() + difference.more_added;
+  const std::size_t removed = difference.removed.size() + difference.more_removed;
   std::vector<std::string> counts;
-  if (!difference.changed.empty()) counts.push_back(fmt::format("{} changed", difference.changed.size()));
-  if (!difference.added.empty()) counts.push_back(fmt::format("{} added", difference.added.size()));
-  if (!difference.removed.empty()) counts.push_back(fmt::format("{} removed", difference.removed.size()));
+  if (changed != 0) counts.push_back(fmt::format("{} changed", changed));
+  if (added != 0) counts.push_back(fmt::format("{} added", added));
+  if (removed != 0) counts.push_back(fmt::format("{} removed", removed));
 
   std::string list;
   std::size_t listed = 0;
   list_paths(list, listed, "changed", difference.changed);
   list_paths(list, listed, "added", difference.added);
   list_paths(list, listed, "removed", difference.removed);
-  const std::size_t total = difference.changed.size() + difference.added.size() + difference.removed.size();
+  const std::size_t total = changed + added + removed;
   if (listed < total) list += fmt::format("\n... and {} more", total - listed);
-  if (!difference.removed.empty()) {
+  if (removed != 0) {
     list += had_extra_hashes
                 ? "\n(entries only in the manifest may have come from an extra-hashes file at signing)"
                 : "\n(entries only in the manifest may have come from an extra-hashes file at signing; pass it "
@@ -64,41 +113,42 @@ Error tree_difference_error(const TreeDifference& difference, bool had_extra_has
   return Error(fmt::format("tree differs from manifest: {}", fmt::join(counts, ", ")), Error(std::move(list)));
 }
 
-Result<std::size_t> verify_tree(const BuildManifest& manifest, const std::string& tree,
-                                const std::optional<std::string>& extra_hashes_file) {
-  if (!manifest.extras) return fail("manifest has no extras to re-walk the tree with");
-  Result<RecordedTree> recorded = read_recorded_tree(*manifest.extras);
+Result<std::size_t> verify_tree(std::string_view binary_hash, std::optional<std::string_view> extras,
+                                const std::string& tree, const std::optional<std::string>& extra_hashes_file) {
+  if (!extras) return fail("manifest has no extras to re-walk the tree with");
+  Result<RecordedTreeText> recorded = read_recorded_tree_text(*extras);
   if (!recorded) return fail(std::move(recorded.error()));
+  const RecordedTree& rules = recorded->rules;
 
   TreeInput walk;
   walk.root = tree;
-  walk.include = recorded->include_roots;
-  walk.exempt_dirs = recorded->exempt_dirs;
-  walk.exempt_extensions = recorded->exempt_extensions;
+  walk.include = rules.include_roots;
+  walk.exempt_dirs = rules.exempt_dirs;
+  walk.exempt_extensions = rules.exempt_extensions;
   walk.extra_hashes_file = extra_hashes_file;
-  Result<HashedTree> outcome = hash_file_tree(walk);
+  FileListMerge merge(recorded->files);
+  Result<HashedTree> outcome = hash_file_tree(
+      walk, [&merge](std::string_view relative, std::string_view hash_text) { merge.found(relative, hash_text); });
   if (!outcome) return fail(wrap(fmt::format("re-walk tree {}", path_text(tree)), std::move(outcome.error())));
   io::write_stderr(file_tree_summary(tree, *outcome));
-  Result<FileMap> found = read_file_map(outcome->record.to_value().find("files"));
-  if (!found) return fail(std::move(found.error()));  // not reached: the walk writes this shape
 
-  const TreeDifference difference = compare_file_maps(recorded->files, *found);
+  const TreeDifference difference = std::move(merge).finish();
   if (!difference.empty()) return fail(tree_difference_error(difference, extra_hashes_file.has_value()));
 
   const std::string& tree_hash = outcome->tree_hash;
-  if (manifest.binary_hash != tree_hash) {
+  if (binary_hash != tree_hash) {
     return fail(fmt::format("binary_hash mismatch: manifest has {}, re-walked tree hashes to {}",
-                            printable(manifest.binary_hash), tree_hash));
+                            printable(binary_hash), tree_hash));
   }
-  if (recorded->file_tree_hash != tree_hash) {
+  if (rules.file_tree_hash != tree_hash) {
     return fail(fmt::format("file_tree_hash mismatch: manifest extras have {}, re-walked tree hashes to {}",
-                            printable(recorded->file_tree_hash), tree_hash));
+                            printable(rules.file_tree_hash), tree_hash));
   }
-  if (recorded->file_count != found->size()) {
-    return fail(fmt::format("file_count mismatch: manifest extras have {}, re-walked tree has {}",
-                            recorded->file_count, found->size()));
+  if (rules.file_count != outcome->file_count) {
+    return fail(fmt::format("file_count mismatch: manifest extras have {}, re-walked tree has {}", rules.file_count,
+                            outcome->file_count));
   }
-  return found->size();
+  return std::size_t{outcome->file_count};
 }
 
 }  // namespace novat

@@ -1,8 +1,10 @@
 // Checking a directory tree against a verified file-tree manifest: the tree is
 // walked again with the include and exempt rules recorded in the manifest's
 // extras (and the same extra-hashes file, when the pipeline had one), and the
-// resulting file map is compared entry by entry with the recorded one before
-// the tree hash is compared with binary_hash and extras.file_tree_hash.
+// files it lists are compared entry by entry with the recorded ones, both in
+// ascending order of path, before the tree hash is compared with binary_hash
+// and extras.file_tree_hash. The recorded file map is read in place from the
+// signed text (recorded_files.h); only paths that differ are copied out.
 //
 // Recorded extras, as sign writes them:
 //
@@ -15,21 +17,24 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "core/manifest/build_manifest.h"
 #include "core/error.h"
-#include "core/json/value.h"
 #include "core/file_tree/tree_record.h"
 
 namespace novat {
 
 // How a file map found on disk differs from the recorded one; each list in
-// ascending byte order of path.
+// ascending byte order of path. The lists may keep only their first
+// kMaxListedPaths paths; the paths past those are counted in more_*.
 struct TreeDifference {
   std::vector<std::string> changed;  // in both, different hash texts
   std::vector<std::string> added;    // only in the tree
   std::vector<std::string> removed;  // only in the manifest
+  std::size_t more_changed = 0;
+  std::size_t more_added = 0;
+  std::size_t more_removed = 0;
   bool empty() const { return changed.empty() && added.empty() && removed.empty(); }
 };
 
@@ -47,9 +52,11 @@ inline constexpr std::size_t kMaxListedPaths = 100;
 // --tree-extra-hashes-file).
 [[nodiscard]] Error tree_difference_error(const TreeDifference& difference, bool had_extra_hashes);
 
-// Re-walks `tree` by the rules in `manifest.extras` and compares. Returns the
-// number of entries of the file map. Writes the walk's progress line on
-// standard error. Failures, in the order checked:
+// Re-walks `tree` by the rules recorded in `extras` (the sorted compact text
+// of a verified manifest's extras; nullopt when it has none) and compares the
+// files found with the recorded ones in one pass over both sorted lists.
+// Returns the number of entries of the file map. Writes the walk's progress
+// line on standard error. Failures, in the order checked:
 //   "manifest has no extras to re-walk the tree with"
 //   the faults of read_recorded_tree()
 //   "re-walk tree {path}" over the walk's fault (unreadable extra-hashes
@@ -58,7 +65,8 @@ inline constexpr std::size_t kMaxListedPaths = 100;
 //   "binary_hash mismatch: manifest has {}, re-walked tree hashes to {}"
 //   "file_tree_hash mismatch: manifest extras have {}, re-walked tree hashes to {}"
 //   "file_count mismatch: manifest extras have {}, re-walked tree has {}"
-[[nodiscard]] Result<std::size_t> verify_tree(const BuildManifest& manifest, const std::string& tree,
+[[nodiscard]] Result<std::size_t> verify_tree(std::string_view binary_hash, std::optional<std::string_view> extras,
+                                              const std::string& tree,
                                               const std::optional<std::string>& extra_hashes_file);
 
 }  // namespace novat

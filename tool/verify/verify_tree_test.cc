@@ -1,14 +1,17 @@
 #include "tool/verify/verify_tree.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/file_tree/file_tree.h"
+#include "core/crypto/hash_text.h"
 
 namespace novat {
 namespace {
@@ -59,6 +62,39 @@ TEST(VerifyTree, LongDifferenceListsAreCut) {
   EXPECT_EQ(list.find("f1100"), std::string::npos);
 }
 
+// The recorded list and the walked one differ in every way at once, with
+// more paths than a report lists: each path is counted, the first ones listed.
+TEST(VerifyTree, EveryDifferenceIsCountedAndTheFirstOnesListed) {
+  namespace fs = std::filesystem;
+  std::string dir = (fs::temp_directory_path() / "verify-tree-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  std::ofstream(dir + "/change") << "now";
+  std::ofstream(dir + "/keep") << "same";
+  std::ofstream(dir + "/new") << "new";
+
+  std::vector<std::pair<std::string, std::string>> recorded = {{"change", sha256_text_of("then")},
+                                                               {"keep", sha256_text_of("same")}};
+  for (int i = 0; i < 150; ++i) recorded.emplace_back(fmt::format("gone/{:03}", i), sha256_text_of("x"));
+  std::sort(recorded.begin(), recorded.end());
+  std::size_t files_bytes = 0;
+  for (const auto& [path, hash] : recorded) files_bytes += TreeRecordWriter::file_member_size(path, hash);
+  TreeRecordWriter writer(TreeRules{}, static_cast<std::uint32_t>(recorded.size()), "sha256:00", files_bytes);
+  for (const auto& [path, hash] : recorded) writer.add_file(path, hash);
+  const json::CompactValue record = std::move(writer).finish();
+
+  ::testing::internal::CaptureStderr();
+  Result<std::size_t> checked = verify_tree("sha256:00", record.text(), dir, std::nullopt);
+  ::testing::internal::GetCapturedStderr();
+  fs::remove_all(dir);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), "tree differs from manifest: 1 changed, 1 added, 150 removed");
+  std::string listed = "changed: change\nadded: new";
+  for (int i = 0; i < 98; ++i) listed += fmt::format("\nremoved: gone/{:03}", i);
+  listed += "\n... and 52 more\n(entries only in the manifest may have come from an extra-hashes file at signing; "
+            "pass it with --tree-extra-hashes-file)";
+  EXPECT_EQ(checked.error().cause()->message(), listed);
+}
+
 // A tree signed with one name that is not UTF-8, which then gains a second
 // file listed under the same name and holding the same bytes: folding the two
 // into one entry would find nothing changed.
@@ -76,13 +112,12 @@ TEST(VerifyTree, FileThatReadsAsAnotherFilesNameIsNeverFoldedIntoIt) {
   ::testing::internal::CaptureStderr();
   Result<HashedTree> signed_tree = hash_file_tree(input);
   ASSERT_TRUE(signed_tree) << signed_tree.error().message();
-  BuildManifest manifest;
-  manifest.binary_hash = signed_tree->tree_hash;
-  manifest.extras = signed_tree->record.to_value();
-  EXPECT_EQ(verify_tree(manifest, root, std::nullopt).value(), 2u);
+  const std::string& tree_hash = signed_tree->tree_hash;
+  const std::string_view record = signed_tree->record.text();
+  EXPECT_EQ(verify_tree(tree_hash, record, root, std::nullopt).value(), 2u);
 
   std::ofstream(root + "/bad\xFE.txt") << "same";
-  Result<std::size_t> after = verify_tree(manifest, root, std::nullopt);
+  Result<std::size_t> after = verify_tree(tree_hash, record, root, std::nullopt);
   ::testing::internal::GetCapturedStderr();
   fs::remove_all(dir);
   ASSERT_FALSE(after);
