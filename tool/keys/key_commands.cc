@@ -178,9 +178,8 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
   Result<bool> marked = put_marker(dir);
   if (!marked) return fail(key_file_error(join(dir, std::string(kIncompleteKeySetMarker).c_str()), marked.error()));
   if (auto committed = io::commit_together(staged); !committed) {
-    // The renames done are undone where the file system allows; the marker
-    // stays unless none was done.
-    if (committed.error().index == 0 && *marked) remove_marker(dir);
+    // The renames done were exchanged back, so the previous set stands again.
+    if (*marked) remove_marker(dir);
     return fail(key_file_error(staged[committed.error().index].final_path(), std::move(committed.error().error)));
   }
   remove_marker(dir);
