@@ -219,8 +219,9 @@ TEST(Contribution, AnotherBuildWhoseNameFiltersAlikeIsNotReplaced) {
     const std::string manifest = f.dir / "m.json";
     RunResult r = run_tool(with(sign_args(f, c.build_id, c.target), {"-o", manifest}), options);
     EXPECT_EQ(r.exit_code, 1) << c.build_id;
-    EXPECT_EQ(r.err, "Signed manifest written to " + manifest +
-                         "\nError: write CEG outbox: Integrity check error: " + path +
+    // Found before anything is written: no manifest without its contribution.
+    EXPECT_FALSE(std::filesystem::exists(manifest)) << c.build_id;
+    EXPECT_EQ(r.err, "Error: write CEG outbox: Integrity check error: " + path +
                          " already holds the contribution of build_id \"release/1.2\" for target \"x86\"; refusing "
                          "to replace it with the contribution of build_id " + c.shown_build + " for target " +
                          c.shown_target + "\n")
@@ -263,7 +264,9 @@ TEST(Contribution, OutboxFileAndNewDirectoriesFollowTheUmask) {
   EXPECT_EQ(mode_of(f.dir / "home"), 0750u);
 }
 
-TEST(Contribution, UnwritableOutboxFailsSignButTheManifestStays) {
+// The outbox is opened (and locked) before the manifest is written, so an
+// outbox that cannot be made fails the run with nothing written.
+TEST(Contribution, UnwritableOutboxFailsSignBeforeTheManifestIsWritten) {
   Fixture f;
   const std::string blocker = f.dir / "not-a-dir";
   write_file(blocker, "x");
@@ -272,9 +275,8 @@ TEST(Contribution, UnwritableOutboxFailsSignButTheManifestStays) {
   options.env["NOVAT_HOME"] = blocker;
   RunResult r = run_tool(with(sign_args(f, "b", "t"), {"-o", manifest_path}), options);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Signed manifest written to " + manifest_path +
-                       "\nError: write CEG outbox: Integrity check error: CEG outbox io: Not a directory (os error 20)\n");
-  EXPECT_TRUE(json::parse(read_file(manifest_path)));
+  EXPECT_EQ(r.err, "Error: write CEG outbox: Integrity check error: CEG outbox io: Not a directory (os error 20)\n");
+  EXPECT_FALSE(fs::exists(manifest_path));
 }
 
 TEST(Contribution, OnBehalfOfWithoutDelegationRefWritesNothing) {

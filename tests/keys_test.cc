@@ -67,7 +67,7 @@ TEST(GenerateKeys, SeedFilesAre0600WhateverTheUmaskAndPublicFilesFollowIt) {
   const struct {
     unsigned umask;
     unsigned public_mode;
-  } cases[] = {{0000, 0666}, {0022, 0644}, {0077, 0600}};
+  } cases[] = {{0000, 0644}, {0022, 0644}, {0077, 0600}};  // never writable by group or others
   for (const auto& c : cases) {
     TempDir tmp;
     RunResult r = generate(tmp.path(), c.umask);
@@ -89,7 +89,9 @@ TEST(GenerateKeys, ReplacesAnExistingPairAndNarrowsOldSeedFiles) {
 
   RunResult r = generate(tmp.path(), 0);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "Generated keypair in " + tmp.path() + "\n" + kSummaryTail);
+  EXPECT_TRUE(r.err.starts_with("Generated keypair in " + tmp.path() + "\n" + kSummaryTail +
+                                 "Replaced the previous key files in " + tmp.path() + ": "))
+      << r.err;
   EXPECT_NE(read_file(tmp / "ed25519.seed"), old_ed);
   EXPECT_NE(read_file(tmp / "mldsa65.secret"), old_ml);
   EXPECT_EQ(mode_of(tmp / "ed25519.seed"), 0600u);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/io/fd.h"
 #include "tests/support/scratch_files.h"
@@ -69,6 +70,50 @@ TEST(ReadRegularFileIfSmall, ReadsOnlySmallRegularFilesAndFollowsNoLink) {
     ASSERT_TRUE(got) << c.path << ": " << got.error().message();
     EXPECT_EQ(*got, c.expected) << c.path;
   }
+}
+
+// A pipe or a device that never ends stops at the bound; a regular file is
+// judged by its size before it is read; a file at the bound is read whole.
+TEST(ReadWholeBounded, StopsAtTheBoundWhateverTheInput) {
+  testing::TempDir dir;
+  testing::write_file(dir / "at", std::string(1 << 20, 'x'));
+  testing::write_file(dir / "over", std::string((1 << 20) + 1, 'x'));
+  const std::string too_large = "file is larger than 1 MiB (1048576 bytes), the most read from one input file";
+  const struct {
+    std::string path;
+    std::optional<std::size_t> size;  // nullopt: refused
+  } cases[] = {
+      {dir / "at", std::size_t{1} << 20},
+      {dir / "over", std::nullopt},
+      {"/dev/zero", std::nullopt},
+      {"/dev/null", std::size_t{0}},
+  };
+  for (const auto& c : cases) {
+    Result<Fd> fd = open_file(c.path, O_RDONLY);
+    ASSERT_TRUE(fd) << c.path;
+    Result<std::string> got = read_whole_bounded(fd->get(), 1 << 20);
+    if (c.size) {
+      ASSERT_TRUE(got) << c.path << ": " << got.error().message();
+      EXPECT_EQ(got->size(), *c.size) << c.path;
+    } else {
+      ASSERT_FALSE(got) << c.path;
+      EXPECT_EQ(got.error().message(), too_large) << c.path;
+    }
+  }
+  // A pipe that gives more than the bound.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const Fd reading(ends[0]);
+  std::thread writer([w = ends[1]] {
+    const std::string chunk(1 << 16, 'p');
+    for (int i = 0; i < 17 && ::write(w, chunk.data(), chunk.size()) > 0; ++i) {
+    }
+    ::close(w);
+  });
+  Result<std::string> got = read_whole_bounded(reading.get(), 1 << 20);
+  writer.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), too_large);
 }
 
 }  // namespace

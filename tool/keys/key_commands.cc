@@ -143,13 +143,13 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
 
   // One run at a time replaces the set. A marker beside the files stands from
   // before the first rename until after the last, so a run stopped in between
-  // leaves a set that every command reading its seeds refuses.
+  // leaves a set that every command reading its seeds refuses; a run stopped
+  // before leaves the previous set, and temporary files that the next run
+  // removes.
   Result<io::Fd> lock = lock_key_directory(dir);
   if (!lock) return fail(wrap(fmt::format("create output dir {}", path_text(dir)), lock.error()));
   const PreviousKeys previous = previous_keys(dir);
   const bool was_incomplete = exists(join(dir, std::string(kIncompleteKeySetMarker).c_str()));
-  Result<bool> marked = put_marker(dir);
-  if (!marked) return fail(key_file_error(join(dir, std::string(kIncompleteKeySetMarker).c_str()), marked.error()));
 
   // Every file is complete on disk under a temporary name before any final
   // name changes; then all four are renamed into place together.
@@ -169,18 +169,17 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
     const std::string path = join(dir, f.name);
     Result<io::StagedFile> file = io::StagedFile::write(path, text_of(f.content), f.mode);
     if (!file) {
-      staged.clear();  // nothing renamed: the previous set stands
-      if (*marked) remove_marker(dir);
       return fail(key_file_error(path, std::move(file.error())));
     }
     staged.push_back(std::move(*file));
   }
   ed_seed->wipe();
   ml_seed->wipe();
+  Result<bool> marked = put_marker(dir);
+  if (!marked) return fail(key_file_error(join(dir, std::string(kIncompleteKeySetMarker).c_str()), marked.error()));
   if (auto committed = io::commit_together(staged); !committed) {
-    // The renames done are undone where the file system allows; the marker
-    // stays unless none was done.
-    if (committed.error().index == 0 && *marked) remove_marker(dir);
+    // The renames done were exchanged back, so the previous set stands again.
+    if (*marked) remove_marker(dir);
     return fail(key_file_error(staged[committed.error().index].final_path(), std::move(committed.error().error)));
   }
   remove_marker(dir);

@@ -21,8 +21,12 @@ namespace novat {
 // names, together, so whatever stood at those names (an earlier pair, a hard
 // link, a symbolic link, a file of another owner) is replaced and never
 // written into. The two seed files get mode 0600 whatever the umask; the
-// public files 0666 less the umask. Prints a five-line summary on standard
-// error.
+// public files 0644 less the umask. One run at a time holds the directory (a
+// lock); the marker "generate-keys.incomplete" (core/keys/key_set_marker.h)
+// stands beside the files from before the first rename until after the last,
+// and temporary files of earlier runs that were killed are removed. Prints a
+// five-line summary on standard error, and when key files stood there before,
+// which ones were replaced and the fingerprint of the pair that is gone.
 //
 // Failures: "create output dir <dir>" over the operating system's error;
 // "write key file <path>" over the operating system's error for the file that

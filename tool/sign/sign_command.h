@@ -9,7 +9,9 @@
 //   4. the two seed files
 //   5. build and sign the manifest
 //   6. write it to --output (and say so on standard error) or standard output
-//   7. with --on-behalf-of and --delegation-ref, the outbox contribution
+//   7. with --on-behalf-of and --delegation-ref, the outbox contribution: its
+//      file name is checked before step 1, it is signed and its outbox file
+//      checked before step 6, and the outbox stays locked across steps 6 and 7
 #pragma once
 
 #include <optional>
