@@ -432,6 +432,7 @@ TEST(Install, PutsTheBinaryManPageAndCompletionsInTheirPlaces) {
   for (const std::string& file : kInstalled) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   EXPECT_TRUE(fs::is_regular_file(prefix / kZshLocal));
   EXPECT_FALSE(fs::exists(prefix / kZshPackaged));
+  EXPECT_FALSE(fs::exists(prefix / "share/lintian"));  // the package's alone
   EXPECT_EQ(gunzipped(prefix / "share/man/man1/novat-build-sign.1.gz"), read_file(kManPage));
   EXPECT_EQ(gunzipped(prefix / "share/doc/novat-build-sign/changelog.gz"),
             read_file(std::string(NOVAT_SOURCE_DIR) + "/packaging/changelog"));
@@ -461,6 +462,7 @@ TEST(Install, DebianPackageHoldsTheBinaryManPageAndCompletions) {
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
   std::vector<std::string> packaged = kInstalled;
   packaged.push_back(kZshPackaged);
+  packaged.push_back("share/lintian/overrides/novat-build-sign");
   for (const std::string& file : packaged) {
     EXPECT_NE(listed.out.find(" ./usr/" + file + "\n"), std::string::npos) << file << "\n" << listed.out;
   }

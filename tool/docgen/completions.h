@@ -6,7 +6,8 @@
 // Where each shell looks for them:
 //   bash  share/bash-completion/completions/<program>   (completion function
 //         _<program with "-" as "_">, registered with `complete -F`)
-//   zsh   share/zsh/vendor-completions/_<program>       (#compdef file)
+//   zsh   share/zsh/site-functions/_<program>           (#compdef file; the
+//         package, prefix /usr: share/zsh/vendor-completions/)
 //   fish  share/fish/vendor_completions.d/<program>.fish
 #pragma once
 
