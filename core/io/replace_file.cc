@@ -86,7 +86,11 @@ Status set_mode(int fd, FileMode mode) {
   if (mode.owner || mode.group) {
     const uid_t owner = mode.owner ? *mode.owner : static_cast<uid_t>(-1);
     const gid_t group = mode.group ? *mode.group : static_cast<gid_t>(-1);
-    if (::fchown(fd, owner, group) != 0 && mode.group) (void)::fchown(fd, static_cast<uid_t>(-1), group);
+    // Where the owner cannot be given, the group alone may still be; where
+    // neither can, the file stays this process's own.
+    if (::fchown(fd, owner, group) != 0 && mode.group && ::fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+      errno = 0;
+    }
   }
   // After fchown, which may clear set-id bits.
   if (mode.exact && ::fchmod(fd, static_cast<mode_t>(mode.bits)) != 0) return fail(os_error(errno));

@@ -157,6 +157,23 @@ std::expected<void, HybridRejection> verify_hybrid(std::span<const std::uint8_t>
   return {};
 }
 
+std::expected<void, HybridRejection> verify_hybrid_in_place(std::span<const std::uint8_t> ed25519_public,
+                                                            std::span<const std::uint8_t> mldsa65_public,
+                                                            std::string& message,
+                                                            std::span<const std::uint8_t> ed25519_signature,
+                                                            std::span<const std::uint8_t> mldsa65_signature) {
+  const std::size_t message_size = message.size();
+  const Result<bool> ed = verify_ed25519(ed25519_public, as_bytes(message), ed25519_signature);
+  if (!ed) return std::unexpected(HybridRejection{SignatureHalf::kEd25519, ed.error()});
+  if (!*ed) return std::unexpected(HybridRejection{SignatureHalf::kEd25519, std::nullopt});
+  message.append(reinterpret_cast<const char*>(ed25519_signature.data()), ed25519_signature.size());
+  const Result<bool> pqc = verify_mldsa65(mldsa65_public, as_bytes(message), mldsa65_signature);
+  message.resize(message_size);
+  if (!pqc) return std::unexpected(HybridRejection{SignatureHalf::kMlDsa65, pqc.error()});
+  if (!*pqc) return std::unexpected(HybridRejection{SignatureHalf::kMlDsa65, std::nullopt});
+  return {};
+}
+
 std::expected<void, HybridRejection> verify_hybrid(std::span<const std::uint8_t> ed25519_public,
                                                    std::span<const std::uint8_t> mldsa65_public,
                                                    std::span<const std::uint8_t> message,

@@ -207,5 +207,13 @@ struct HybridRejection {
                                                                  std::span<const std::uint8_t> mldsa65_public,
                                                                  std::span<const std::uint8_t> message,
                                                                  const HybridSignature& signature);
+// verify_hybrid() of the text in `message`, forming M || ed in that same
+// string for the ML-DSA-65 step and removing the 64 bytes again before
+// returning, so a verifier that reserved room for them checks a large message
+// without copying it. `message` holds M again on return, whatever the verdict.
+[[nodiscard]] std::expected<void, HybridRejection> verify_hybrid_in_place(
+    std::span<const std::uint8_t> ed25519_public, std::span<const std::uint8_t> mldsa65_public,
+    std::string& message, std::span<const std::uint8_t> ed25519_signature,
+    std::span<const std::uint8_t> mldsa65_signature);
 
 }  // namespace novat

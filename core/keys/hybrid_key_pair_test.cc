@@ -147,6 +147,11 @@ TEST(HybridKeyPair, HybridVerificationNamesTheHalfThatAChangedByteBreaks) {
   };
   for (const auto& c : cases) {
     const auto r = verify_hybrid(ed_pub, ml_pub, c.message, c.signature);
+    // Checked in place, the verdict is the same and the message is left as it was.
+    std::string text(c.message.begin(), c.message.end());
+    const auto in_place = verify_hybrid_in_place(ed_pub, ml_pub, text, c.signature.ed25519, c.signature.ml_dsa_65);
+    EXPECT_EQ(outcome(in_place), outcome(r)) << c.name;
+    EXPECT_EQ(text, std::string(c.message.begin(), c.message.end())) << c.name;
     if (!c.failed) {
       EXPECT_TRUE(r) << c.name;
       continue;

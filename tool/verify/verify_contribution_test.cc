@@ -13,6 +13,7 @@
 #include "core/contribution/contribution_signer.h"
 #include "tests/support/text_edit.h"
 #include "tool/sign/manifest_signing.h"
+#include "tool/verify/manifest_for_check.h"
 #include "tool/verify/verify_manifest.h"
 
 namespace novat {
@@ -74,9 +75,9 @@ std::string check(const std::string& text, const std::string& manifest = manifes
   if (!o) return "read: " + o.error().message();
   Result<BuildManifestContribution> c = verify_contribution(*o, signer_keys());
   if (!c) return c.error().message();
-  Result<BuildManifest> m = read_manifest_for_check(manifest);
+  Result<ManifestForCheck> m = read_manifest_for_check(manifest);
   if (!m) return "manifest: " + m.error().message();
-  Status st = check_contribution_against_manifest(*c, manifest, *m);
+  Status st = check_contribution_against_manifest(*c, manifest, m->fields);
   return st ? "" : st.error().message();
 }
 
@@ -158,7 +159,7 @@ TEST(VerifyContribution, BuildFieldsMustAgreeWithTheManifest) {
   Result<ContributionObject> o = read_contribution_object(contribution_text());
   ASSERT_TRUE(o);
   const BuildManifestContribution c = verify_contribution(*o, signer_keys()).value();
-  const BuildManifest m = read_manifest_for_check(manifest_text()).value();
+  const BuildManifest m = read_manifest_for_check(manifest_text()).value().fields;
   const struct {
     std::string BuildManifest::*field;
     std::string expected;

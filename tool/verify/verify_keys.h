@@ -29,4 +29,11 @@ namespace novat {
                                             std::string_view ed25519_name, std::string_view ed25519_b64,
                                             std::string_view mldsa65_name, std::string_view mldsa65_b64);
 
+// check_hybrid_signature() of the text in `message`, with the same failures:
+// M || ed is formed in that same string and `message` holds M again on return,
+// so room for 64 more bytes past a large message spares copying it.
+[[nodiscard]] Status check_hybrid_signature_in_place(const PublicKeys& keys, std::string& message,
+                                                     std::string_view ed25519_name, std::string_view ed25519_b64,
+                                                     std::string_view mldsa65_name, std::string_view mldsa65_b64);
+
 }  // namespace novat

@@ -7,7 +7,6 @@
 #include "core/file_tree/file_hash.h"
 #include "core/crypto/hash_text.h"
 #include "core/keys/hybrid_key_pair.h"
-#include "core/json/strict_check.h"
 #include "core/text/path_text.h"
 #include "core/manifest/manifest_payload.h"
 #include "tool/verify/verify_display.h"
@@ -31,10 +30,11 @@ Result<VerifiedManifest> verify_manifest(ManifestForCheck m, const PublicKeys& k
   }
 
   VerifiedManifest verified{std::move(m.fields), {}};
-  verified.payload = signer_payload(verified.fields, std::move(m.extras), 0);
+  // Room for the Ed25519 signature past P, so that P || ed is formed in place.
+  verified.payload = signer_payload(verified.fields, std::move(m.extras), ed25519::kSignatureBytes);
   const ManifestSignature& signature = verified.fields.signature;
-  if (Status st = check_hybrid_signature(keys, verified.payload.bytes, "signature.classical", signature.classical,
-                                         "signature.pqc", signature.pqc);
+  if (Status st = check_hybrid_signature_in_place(keys, verified.payload.bytes, "signature.classical",
+                                                  signature.classical, "signature.pqc", signature.pqc);
       !st) {
     return fail(std::move(st.error()));
   }
