@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/crypto/mldsa65/kernels.h"
+#include "core/keys/signing_keys.h"
 #include "tests/process.h"
 #include "tests/support/scratch_files.h"
 #include "tool/register/registration_plan.h"
@@ -208,7 +209,10 @@ std::map<std::string, std::string> sign_everything(const TempDir& in, const Temp
   Result<registry::RegistrationPlan> plan = registry::plan_registration(reg, targets);
   EXPECT_TRUE(plan) << (plan ? "" : plan.error().message());
   if (!plan) return made;
-  Result<HybridKeyPair> keys = registry::load_signing_keys(reg);
+  Result<HybridKeyPair> keys =
+      load_signing_keys(
+          {.ed25519_seed = reg.ed25519_seed, .mldsa_secret = reg.mldsa_secret, .pubkey_json = std::nullopt},
+          kRegisterKeyWording);
   EXPECT_TRUE(keys);
   if (!keys) return made;
   std::string payloads = registry::format_preview(reg, *plan);
