@@ -240,13 +240,15 @@ TEST_F(ProgressTest, ALogRecordOrNoticeDuringATreeWalkNeverLandsInsideTheLine) {
   EXPECT_EQ(count_of(r.raw, kErase + "hashing: "), 3u) << r.raw;
   // What stays on the screen: each line whole, no frame left in any of them.
   const std::vector<std::string> screen = screen_lines(r.raw);
-  ASSERT_EQ(screen.size(), 5u) << r.raw;
-  EXPECT_TRUE(screen[0].ends_with(" DEBUG test: a record while hashing")) << screen[0];
-  EXPECT_TRUE(screen[0].starts_with("20")) << screen[0];  // the record's timestamp
-  EXPECT_EQ(screen[1], "a notice while hashing");
-  EXPECT_TRUE(screen[2].starts_with("File-tree mode: walked ")) << screen[2];
-  EXPECT_TRUE(screen[3].starts_with("Signed manifest written to ")) << screen[3];
-  EXPECT_EQ(screen[4], "");
+  // -v first names the ML-DSA-65 kernel set, before any hashing.
+  ASSERT_EQ(screen.size(), 6u) << r.raw;
+  EXPECT_TRUE(screen[0].starts_with("ML-DSA-65 kernels: ")) << screen[0];
+  EXPECT_TRUE(screen[1].ends_with(" DEBUG test: a record while hashing")) << screen[1];
+  EXPECT_TRUE(screen[1].starts_with("20")) << screen[1];  // the record's timestamp
+  EXPECT_EQ(screen[2], "a notice while hashing");
+  EXPECT_TRUE(screen[3].starts_with("File-tree mode: walked ")) << screen[3];
+  EXPECT_TRUE(screen[4].starts_with("Signed manifest written to ")) << screen[4];
+  EXPECT_EQ(screen[5], "");
 }
 
 TEST_F(ProgressTest, FirstFrameOnlyAfterAPauseThenAtMostOnePerInterval) {

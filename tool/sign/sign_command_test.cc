@@ -25,6 +25,8 @@ class SignCommandTest : public ::testing::Test {
   std::string path(const std::string& name) const { return dir_ / name; }
   std::string put(const std::string& name, const std::string& content) const {
     testing::write_file(path(name), content);
+    // Private, as seed files should be: a readable seed adds a warning.
+    std::filesystem::permissions(path(name), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return path(name);
   }
 
@@ -150,10 +152,14 @@ TEST_F(SignCommandTest, ContributionNoticeFollowsTheManifestLineOnlyWhenTheFileI
                        "/ceg/outbox/build_manifest_contribution/b-7-aarch64-apple-darwin.json\n");
   }
   {
+    // An outbox that cannot be opened is found before the manifest is
+    // written, so neither file nor notice appears.
+    std::filesystem::remove(path("out.json"));
     ScopedEnv home("NOVAT_HOME", put("not-a-dir", "x"));
     ::testing::internal::CaptureStderr();
     const Status st = run_sign(s);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), manifest_line);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(std::filesystem::exists(path("out.json")));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(),
               "write CEG outbox: Integrity check error: CEG outbox io: Not a directory (os error 20)");
