@@ -25,6 +25,7 @@
 #include "core/crypto/mldsa65/kernels.h"
 #include "core/keys/signing_keys.h"
 #include "tests/process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/scratch_files.h"
 #include "tool/register/registration_plan.h"
 #include "tool/register/registry_payloads.h"
@@ -106,28 +107,6 @@ class ByteIdentity : public ::testing::Test {
   }
 
   static inline TempDir* in_ = nullptr;
-};
-
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 cli::Sign sign_args(const TempDir& in, const std::string& target, const std::string& out) {

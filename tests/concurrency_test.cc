@@ -35,15 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Options with extra environment variables and, when given, a umask.
-RunOptions with_env(std::map<std::string, std::optional<std::string>> env,
-                    std::optional<unsigned> umask = std::nullopt) {
-  RunOptions options;
-  options.env = std::move(env);
-  options.umask = umask;
-  return options;
-}
-
 std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());

@@ -25,15 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Options with extra environment variables and, when given, a umask.
-RunOptions with_env(std::map<std::string, std::optional<std::string>> env,
-                    std::optional<unsigned> umask = std::nullopt) {
-  RunOptions options;
-  options.env = std::move(env);
-  options.umask = umask;
-  return options;
-}
-
 unsigned mode_of(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0xffff;

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace novat::testing {
@@ -45,6 +46,15 @@ std::vector<std::string> tool_command();
 bool tool_emulated();
 
 RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Options with extra environment variables and, when given, a umask.
+inline RunOptions with_env(std::map<std::string, std::optional<std::string>> env,
+                           std::optional<unsigned> umask = std::nullopt) {
+  RunOptions options;
+  options.env = std::move(env);
+  options.umask = umask;
+  return options;
+}
 
 // Runs another program the same way (`program` is a path; `args` follow it).
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/keys/hybrid_key_pair_test_helper.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/scratch_files.h"
 
 namespace novat {
@@ -114,27 +115,7 @@ TEST_F(SignCommandTest, StandardOutputCarriesExactlyTheBytesOfTheOutputFile) {
   EXPECT_NE(file.find("\"primitive\": {\n    \"other\": \"Envoy\"\n  },"), std::string::npos);
 }
 
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST_F(SignCommandTest, ContributionNoticeFollowsTheManifestLineOnlyWhenTheFileIsWritten) {
   cli::Sign s = sign_args(put("ed", std::string(32, '\x01')), put("ml", std::string(32, '\x02')));
