@@ -60,6 +60,23 @@ struct TextDeleter {
   void operator()(char* p) const { curl->free(p); }
 };
 
+Error unusable_url(std::string_view url, std::string_view reason);
+
+// `url` parsed by libcurl, or the reason it is unusable.
+Result<std::unique_ptr<CURLU, UrlDeleter>> parse_with_curl(const CurlLibrary& curl, std::string_view url) {
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl.url(), UrlDeleter{&curl});
+  if (!handle) return fail(unusable_url(url, "out of memory"));
+  const std::string text(url);
+  if (const CURLUcode rc = curl.url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
+    return fail(unusable_url(url, curl.url_strerror(rc)));
+  }
+  return handle;
+}
+
+Error unusable_url(std::string_view url, std::string_view reason) {
+  return Error(fmt::format("unusable registry URL {}: {}", display_url(url), reason));
+}
+
 }  // namespace
 
 std::string RequestUrl::host_header() const {
@@ -95,12 +112,9 @@ Result<RequestUrl> check_request_url(std::string_view url, UrlOrigin origin) {
   const Result<const CurlLibrary*> library = curl_library();
   if (!library) return fail(library.error());
   const CurlLibrary& curl = **library;
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl.url(), UrlDeleter{&curl});
-  if (!handle) return unusable("out of memory");
-  const std::string text(url);
-  if (const CURLUcode rc = curl.url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
-    return unusable(curl.url_strerror(rc));
-  }
+  Result<std::unique_ptr<CURLU, UrlDeleter>> parsed = parse_with_curl(curl, url);
+  if (!parsed) return fail(std::move(parsed.error()));
+  std::unique_ptr<CURLU, UrlDeleter> handle = std::move(*parsed);
   char* raw = nullptr;
   if (const CURLUcode rc = curl.url_get(handle.get(), CURLUPART_HOST, &raw, 0); rc != CURLUE_OK) {
     return unusable(curl.url_strerror(rc));
@@ -128,12 +142,9 @@ Result<std::string> without_userinfo(std::string_view url) {
   const Result<const CurlLibrary*> library = curl_library();
   if (!library) return fail(library.error());
   const CurlLibrary& curl = **library;
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl.url(), UrlDeleter{&curl});
-  if (!handle) return unusable("out of memory");
-  const std::string text(url);
-  if (const CURLUcode rc = curl.url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
-    return unusable(curl.url_strerror(rc));
-  }
+  Result<std::unique_ptr<CURLU, UrlDeleter>> parsed = parse_with_curl(curl, url);
+  if (!parsed) return fail(std::move(parsed.error()));
+  std::unique_ptr<CURLU, UrlDeleter> handle = std::move(*parsed);
   for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
     if (const CURLUcode rc = curl.url_set(handle.get(), part, nullptr, 0); rc != CURLUE_OK) {
       return unusable(curl.url_strerror(rc));
