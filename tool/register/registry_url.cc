@@ -62,15 +62,23 @@ struct TextDeleter {
 
 Error unusable_url(std::string_view url, std::string_view reason);
 
-// `url` parsed by libcurl, or the reason it is unusable.
-Result<std::unique_ptr<CURLU, UrlDeleter>> parse_with_curl(const CurlLibrary& curl, std::string_view url) {
+// `url` parsed by libcurl (loaded on first use), with the library that holds
+// it; or why libcurl cannot be loaded or the URL is unusable.
+struct CurlUrl {
+  const CurlLibrary* curl;
+  std::unique_ptr<CURLU, UrlDeleter> handle;
+};
+Result<CurlUrl> parse_with_curl(std::string_view url) {
+  const Result<const CurlLibrary*> library = curl_library();
+  if (!library) return fail(library.error());
+  const CurlLibrary& curl = **library;
   std::unique_ptr<CURLU, UrlDeleter> handle(curl.url(), UrlDeleter{&curl});
   if (!handle) return fail(unusable_url(url, "out of memory"));
   const std::string text(url);
   if (const CURLUcode rc = curl.url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
     return fail(unusable_url(url, curl.url_strerror(rc)));
   }
-  return handle;
+  return CurlUrl{&curl, std::move(handle)};
 }
 
 Error unusable_url(std::string_view url, std::string_view reason) {
@@ -86,9 +94,7 @@ std::string RequestUrl::host_header() const {
 std::string RequestUrl::tunnel_authority() const { return fmt::format("{}:{}", host, port); }
 
 Result<RequestUrl> check_request_url(std::string_view url, UrlOrigin origin) {
-  auto unusable = [url](std::string_view reason) {
-    return fail(fmt::format("unusable registry URL {}: {}", display_url(url), reason));
-  };
+  auto unusable = [url](std::string_view reason) { return fail(unusable_url(url, reason)); };
   RequestUrl parts;
   if (starts_with_ignoring_case(url, "http://")) {
     parts.scheme = "http";
@@ -109,12 +115,10 @@ Result<RequestUrl> check_request_url(std::string_view url, UrlOrigin origin) {
     if (url.find('#') != std::string_view::npos) return unusable("it has a fragment (\"#\")");
   }
 
-  const Result<const CurlLibrary*> library = curl_library();
-  if (!library) return fail(library.error());
-  const CurlLibrary& curl = **library;
-  Result<std::unique_ptr<CURLU, UrlDeleter>> parsed = parse_with_curl(curl, url);
+  Result<CurlUrl> parsed = parse_with_curl(url);
   if (!parsed) return fail(std::move(parsed.error()));
-  std::unique_ptr<CURLU, UrlDeleter> handle = std::move(*parsed);
+  const CurlLibrary& curl = *parsed->curl;
+  const std::unique_ptr<CURLU, UrlDeleter>& handle = parsed->handle;
   char* raw = nullptr;
   if (const CURLUcode rc = curl.url_get(handle.get(), CURLUPART_HOST, &raw, 0); rc != CURLUE_OK) {
     return unusable(curl.url_strerror(rc));
@@ -136,15 +140,11 @@ Result<RequestUrl> check_request_url(std::string_view url, UrlOrigin origin) {
 }
 
 Result<std::string> without_userinfo(std::string_view url) {
-  auto unusable = [url](std::string_view reason) {
-    return fail(fmt::format("unusable registry URL {}: {}", display_url(url), reason));
-  };
-  const Result<const CurlLibrary*> library = curl_library();
-  if (!library) return fail(library.error());
-  const CurlLibrary& curl = **library;
-  Result<std::unique_ptr<CURLU, UrlDeleter>> parsed = parse_with_curl(curl, url);
+  auto unusable = [url](std::string_view reason) { return fail(unusable_url(url, reason)); };
+  Result<CurlUrl> parsed = parse_with_curl(url);
   if (!parsed) return fail(std::move(parsed.error()));
-  std::unique_ptr<CURLU, UrlDeleter> handle = std::move(*parsed);
+  const CurlLibrary& curl = *parsed->curl;
+  const std::unique_ptr<CURLU, UrlDeleter>& handle = parsed->handle;
   for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
     if (const CURLUcode rc = curl.url_set(handle.get(), part, nullptr, 0); rc != CURLUE_OK) {
       return unusable(curl.url_strerror(rc));
