@@ -121,30 +121,31 @@ TEST_F(VerifyTest, EveryHashSourceRoundTripsWithEitherFormOfTheKeys) {
     std::vector<std::string> sign_args;
     std::string primitive;
     std::vector<std::string> verify_args;
-    std::string checks;
+    std::string checks;  // those after the signatures
   } cases[] = {
-      {"binary", {"--binary", tmp_ / "app"}, "envoy", {"--binary", tmp_ / "app"},
-       std::string(kSigned) + ", binary " + (tmp_ / "app")},
-      {"precomputed hash", {"--binary-hash", "operator text"}, "envoy", {}, kSigned},
-      {"extras file", {"--binary-hash", "h", "--extras", tmp_ / "extras.json"}, "envoy", {}, kSigned},
-      {"null extras", {"--binary-hash", "h", "--extras", tmp_ / "null.json"}, "envoy", {}, kSigned},
-      {"other primitive", {"--binary-hash", "h"}, "Gateway \"7\"", {}, kSigned},
-      {"function-level", {"--manifest-from", tmp_ / "fm.json"}, "ledger", {}, kSigned},
+      {"binary", {"--binary", tmp_ / "app"}, "envoy", {"--binary", tmp_ / "app"}, ", binary " + (tmp_ / "app")},
+      {"precomputed hash", {"--binary-hash", "operator text"}, "envoy", {}, ""},
+      {"extras file", {"--binary-hash", "h", "--extras", tmp_ / "extras.json"}, "envoy", {}, ""},
+      {"null extras", {"--binary-hash", "h", "--extras", tmp_ / "null.json"}, "envoy", {}, ""},
+      {"other primitive", {"--binary-hash", "h"}, "Gateway \"7\"", {}, ""},
+      {"function-level", {"--manifest-from", tmp_ / "fm.json"}, "ledger", {}, ""},
       {"tree",
        {"--tree", tree, "--tree-exempt-dir", ".git", "--tree-exempt-ext", "o", "--tree-extra-hashes-file",
         tmp_ / "extra.json"},
        "optic",
        {"--tree", tree, "--tree-extra-hashes-file", tmp_ / "extra.json"},
-       std::string(kSigned) + ", tree " + tree + " (3 files)"},
+       ", tree " + tree + " (3 files)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string manifest = sign(c.sign_args, c.primitive);
-    for (const auto& keys : {keys_->raw_keys(), keys_->document()}) {
-      RunResult r = verify({{"--manifest", manifest}, keys, c.verify_args});
-      EXPECT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_EQ(r.out, manifest_line(manifest, c.checks));
-    }
+    RunResult r = verify({{"--manifest", manifest}, keys_->raw_keys(), c.verify_args});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, manifest_line(manifest, kSigned + c.checks));
+    // A pubkey document also holds the key id the manifest names to its own.
+    r = verify({{"--manifest", manifest}, keys_->document(), c.verify_args});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, manifest_line(manifest, kSigned + (", key id" + c.checks)));
   }
 }
 
@@ -402,7 +403,7 @@ TEST_F(VerifyTest, ContributionVerifiesAloneAndWithItsManifest) {
 
   RunResult r = verify({{"--contribution", contribution}, keys_->document()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, contribution_line(contribution, "Ed25519 and ML-DSA-65 signatures", keys_->fingerprint));
+  EXPECT_EQ(r.out, contribution_line(contribution, "Ed25519 and ML-DSA-65 signatures, key id", keys_->fingerprint));
 
   r = verify({{"--manifest", manifest, "--contribution", contribution, "--key-id", "ci-node"}, keys_->raw_keys()});
   EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -35,6 +35,7 @@ Result<PubkeyDocument> parse_pubkey_document(std::string_view text) {
   std::string ed_b64;
   std::string ml_b64;
   std::string fingerprint;
+  std::optional<std::string> key_id;
   std::optional<std::string> classical;
   std::optional<std::string> pqc;
   if (Status st = json::check_signed_document(text); !st) return fail(std::move(st.error()));
@@ -43,6 +44,7 @@ Result<PubkeyDocument> parse_pubkey_document(std::string_view text) {
         json::required("ed25519_pubkey_b64", ed_b64),
         json::required("ml_dsa_65_pubkey_b64", ml_b64),
         json::required("fingerprint_sha256", fingerprint),
+        json::optional("key_id", key_id),
         json::optional("algorithms",
                        [&](json::Reader& ar) {
                          return ar.read_object({json::optional("classical", classical),
@@ -64,7 +66,14 @@ Result<PubkeyDocument> parse_pubkey_document(std::string_view text) {
   if (!ml) return fail(std::move(ml.error()));
   if (ed25519::public_key_has_small_order(*ed)) return fail("Ed25519 public key is a point of small order");
   if (!ed25519::public_key_decodes(*ed)) return fail("Ed25519 public key is not a valid curve point");
-  return PubkeyDocument{.keys = make_public_keys(*ed, *ml), .fingerprint_sha256 = std::move(fingerprint)};
+  return PubkeyDocument{
+      .keys = make_public_keys(*ed, *ml), .fingerprint_sha256 = std::move(fingerprint), .key_id = std::move(key_id)};
+}
+
+Status check_pubkey_fingerprint(const PubkeyDocument& document) {
+  if (document.fingerprint_sha256 == document.keys.fingerprint) return {};
+  return fail(fmt::format("pubkey document fingerprint does not match its keys: document has {}, keys give {}",
+                          printable(document.fingerprint_sha256), document.keys.fingerprint));
 }
 
 Result<PublicKeys> read_pubkey_document(const std::string& path) {
@@ -74,10 +83,7 @@ Result<PublicKeys> read_pubkey_document(const std::string& path) {
   if (!document) {
     return fail(wrap(fmt::format("parse pubkey document at {}", path_text(path)), std::move(document.error())));
   }
-  if (document->fingerprint_sha256 != document->keys.fingerprint) {
-    return fail(fmt::format("pubkey document fingerprint does not match its keys: document has {}, keys give {}",
-                            printable(document->fingerprint_sha256), document->keys.fingerprint));
-  }
+  if (Status st = check_pubkey_fingerprint(*document); !st) return fail(std::move(st.error()));
   return std::move(document->keys);
 }
 

@@ -17,6 +17,7 @@
 // two keys it sits beside.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,14 +33,16 @@ namespace novat {
 struct PubkeyDocument {
   PublicKeys keys;                 // the two keys and the fingerprint they give
   std::string fingerprint_sha256;  // the fingerprint the document states
+  std::optional<std::string> key_id;  // the signer's key id, when the document names one
 };
 
 // Reads a pubkey document from its text. It must pass
 // json::check_signed_document() first (no member name twice anywhere, no
 // integer beyond the 64-bit range). Members are matched by name; those
 // not named here are ignored. Required: "ed25519_pubkey_b64",
-// "ml_dsa_65_pubkey_b64", "fingerprint_sha256"; "algorithms", when present,
-// must name "Ed25519" and "ML-DSA-65". Failures:
+// "ml_dsa_65_pubkey_b64", "fingerprint_sha256"; "key_id", when present, must
+// be a string; "algorithms", when present, must name "Ed25519" and
+// "ML-DSA-65". Failures:
 //   the JSON reader's fault with its position (missing member, wrong type);
 //   "ed25519_pubkey_b64 is not valid Base64" over the decoder's fault;
 //   "ed25519_pubkey_b64 must decode to 32 bytes, got {n}" (likewise for
@@ -49,6 +52,11 @@ struct PubkeyDocument {
 //   "algorithms.classical is {text}, expected \"Ed25519\"" (likewise pqc).
 // The stated fingerprint is not compared here.
 [[nodiscard]] Result<PubkeyDocument> parse_pubkey_document(std::string_view text);
+
+// Whether the fingerprint a read document states is the one its keys give.
+// Failure: "pubkey document fingerprint does not match its keys: document has
+// {}, keys give {}".
+[[nodiscard]] Status check_pubkey_fingerprint(const PubkeyDocument& document);
 
 // Reads the pubkey document at `path` and checks its fingerprint. Failures:
 //   "read pubkey document at {path}" over the operating system's error;

@@ -65,6 +65,7 @@ TEST(PubkeyDocument, PubkeyDocumentGivesItsKeysAndTheirFingerprint) {
   EXPECT_EQ(d->keys.mldsa65, pair().mldsa65_public_key());
   EXPECT_EQ(d->keys.fingerprint, pair().fingerprint_hex());
   EXPECT_EQ(d->fingerprint_sha256, pair().fingerprint_hex());
+  EXPECT_EQ(d->key_id, "ci");
 
   // Only the keys and the fingerprint are needed.
   d = parse_pubkey_document(document([](json::Object& o) {
@@ -72,7 +73,8 @@ TEST(PubkeyDocument, PubkeyDocumentGivesItsKeysAndTheirFingerprint) {
     o.erase("key_id");
     o.erase("identity_type");
   }));
-  EXPECT_TRUE(d);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->key_id, std::nullopt);
 }
 
 TEST(PubkeyDocument, MalformedPubkeyDocumentsNameTheirFault) {
@@ -89,6 +91,8 @@ TEST(PubkeyDocument, MalformedPubkeyDocumentsNameTheirFault) {
        "missing field `fingerprint_sha256` at line 11 column 1"},
       {"fingerprint not a string", [](json::Object& o) { o.insert_or_assign("fingerprint_sha256", json::parse("5").value()); },
        "invalid type: integer `5`, expected a string at line 8 column 25"},
+      {"key id not a string", [](json::Object& o) { o.insert_or_assign("key_id", json::parse("5").value()); },
+       "invalid type: integer `5`, expected a string at line 10 column 13"},
       {"key not Base64", [](json::Object& o) { o.insert_or_assign("ed25519_pubkey_b64", "not base64!"); },
        "ed25519_pubkey_b64 is not valid Base64"},
       {"keys swapped",

@@ -15,6 +15,7 @@
 #include "tool/verify/verify_display.h"
 #include "tool/verify/verify_json.h"
 #include "tool/verify/manifest_for_check.h"
+#include "tool/verify/trusted_keys.h"
 #include "tool/verify/verify_keys.h"
 #include "tool/verify/verify_manifest.h"
 #include "tool/verify/verify_tree.h"
@@ -22,9 +23,9 @@
 namespace novat {
 namespace {
 
-Result<PublicKeys> load_keys(const cli::Verify& args) {
-  if (args.pubkey_json) return read_pubkey_document(*args.pubkey_json);
-  if (args.ed25519_pub && args.mldsa_pub) return read_public_key_files(*args.ed25519_pub, *args.mldsa_pub);
+Result<TrustedKeys> load_keys(const cli::Verify& args) {
+  if (args.pubkey_json) return TrustedKeys::from_document(*args.pubkey_json);
+  if (args.ed25519_pub && args.mldsa_pub) return TrustedKeys::from_key_files(*args.ed25519_pub, *args.mldsa_pub);
   return fail("verify needs public keys: --pubkey-json, or --ed25519-pub with --mldsa-pub");
 }
 
@@ -53,13 +54,26 @@ void passed(VerifyFinding& finding, std::string_view check, std::string text) {
   finding.check_texts.push_back(std::move(text));
 }
 
+// The key the object of `finding` is checked with, picked by the key id it
+// names (see TrustedKeys::select).
+Result<const TrustedKey*> key_for(const TrustedKeys& keys, std::string_view key_id, VerifyFinding& finding) {
+  finding.key_id = std::string(key_id);
+  Result<const TrustedKey*> key = keys.select(finding.object, key_id);
+  if (key) finding.fingerprint = (*key)->keys.fingerprint;
+  return key;
+}
+
+// Whether a key id was compared: with --key-id, or with the pubkey document
+// whose key id picked the key.
+bool key_id_compared(const cli::Verify& args, const TrustedKey& key) { return args.key_id || key.key_id; }
+
 struct CheckedManifest {
   std::string bytes;  // the file as read, kept only when a contribution is checked against it
   BuildManifest manifest;
 };
 
 // Every manifest check the command line asks for, recorded in `finding`.
-Result<CheckedManifest> check_manifest(const cli::Verify& args, const PublicKeys& keys, VerifyFinding& finding) {
+Result<CheckedManifest> check_manifest(const cli::Verify& args, const TrustedKeys& keys, VerifyFinding& finding) {
   const std::string& path = *args.manifest;
   Result<std::string> bytes = read_input("manifest", path);
   if (!bytes) return fail(failed(finding, "read", std::move(bytes.error())));
@@ -71,8 +85,9 @@ Result<CheckedManifest> check_manifest(const cli::Verify& args, const PublicKeys
   if (!args.contribution) std::string().swap(*bytes);
   finding.build_id = m->fields.build_id;
   finding.target = m->fields.target;
-  finding.key_id = m->fields.signature.key_id;
-  Result<VerifiedManifest> verified = verify_manifest(std::move(*m), keys);
+  Result<const TrustedKey*> key = key_for(keys, m->fields.signature.key_id, finding);
+  if (!key) return fail(failed(finding, "key_id", std::move(key.error())));
+  Result<VerifiedManifest> verified = verify_manifest(std::move(*m), (*key)->keys);
   if (!verified) return fail(failed(finding, "signatures", std::move(verified.error())));
   passed(finding, "signatures", "manifest_hash, Ed25519 and ML-DSA-65 signatures");
   const BuildManifest& fields = verified->fields;
@@ -81,8 +96,8 @@ Result<CheckedManifest> check_manifest(const cli::Verify& args, const PublicKeys
     if (Status st = check_key_id("manifest", fields.signature.key_id, *args.key_id); !st) {
       return fail(failed(finding, "key_id", std::move(st.error())));
     }
-    passed(finding, "key_id", "key id");
   }
+  if (key_id_compared(args, **key)) passed(finding, "key_id", "key id");
   if (args.binary) {
     if (Status st = check_binary(fields.binary_hash, *args.binary); !st) {
       return fail(failed(finding, "binary", std::move(st.error())));
@@ -104,8 +119,8 @@ Error contribution_error(const Error& error) {
   return out;
 }
 
-Status check_contribution(const cli::Verify& args, const PublicKeys& keys, const std::optional<CheckedManifest>& manifest,
-                          VerifyFinding& finding) {
+Status check_contribution(const cli::Verify& args, const TrustedKeys& keys,
+                          const std::optional<CheckedManifest>& manifest, VerifyFinding& finding) {
   const std::string& path = *args.contribution;
   Result<std::string> bytes = read_input("contribution", path);
   if (!bytes) return fail(failed(finding, "read", std::move(bytes.error())));
@@ -114,7 +129,11 @@ Status check_contribution(const cli::Verify& args, const PublicKeys& keys, const
     return fail(failed(finding, "parse",
                        wrap(fmt::format("parse contribution at {}", path_text(path)), std::move(object.error()))));
   }
-  Result<BuildManifestContribution> c = verify_contribution(*object, keys);
+  // The key id outside the signature picks the key; the check below holds it
+  // to the signed attesting_key_id.
+  Result<const TrustedKey*> key = key_for(keys, object->key_id, finding);
+  if (!key) return fail(failed(finding, "key_id", contribution_error(key.error())));
+  Result<BuildManifestContribution> c = verify_contribution(*object, (*key)->keys);
   if (!c) return fail(failed(finding, "signatures", contribution_error(c.error())));
   finding.build_id = c->build_id;
   finding.target = c->target;
@@ -125,8 +144,8 @@ Status check_contribution(const cli::Verify& args, const PublicKeys& keys, const
     if (Status st = check_key_id("contribution", c->attesting_key_id, *args.key_id); !st) {
       return fail(failed(finding, "key_id", contribution_error(st.error())));
     }
-    passed(finding, "key_id", "key id");
   }
+  if (key_id_compared(args, **key)) passed(finding, "key_id", "key id");
   if (manifest) {
     if (Status st = check_contribution_against_manifest(*c, manifest->bytes, manifest->manifest); !st) {
       return fail(failed(finding, "manifest", contribution_error(st.error())));
@@ -142,12 +161,14 @@ Status check_objects(const cli::Verify& args, std::vector<VerifyFinding>& findin
   if (args.contribution) findings.push_back({.object = "contribution", .path = *args.contribution});
   if (findings.empty()) return fail("verify needs --manifest or --contribution (or both)");
 
-  Result<PublicKeys> keys = load_keys(args);
+  Result<TrustedKeys> keys = load_keys(args);
   if (!keys) {
     findings.resize(1);
     return fail(failed(findings.front(), "keys", std::move(keys.error())));
   }
-  for (VerifyFinding& finding : findings) finding.fingerprint = keys->fingerprint;
+  if (const TrustedKey* only = keys->only()) {
+    for (VerifyFinding& finding : findings) finding.fingerprint = only->keys.fingerprint;
+  }
 
   std::optional<CheckedManifest> manifest;
   if (args.manifest) {

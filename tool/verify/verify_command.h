@@ -2,7 +2,8 @@
 // against the signer's public keys.
 //
 // Keys come from the pubkey document (--pubkey-json, whose fingerprint must
-// match its keys) or from the two raw key files (--ed25519-pub, --mldsa-pub).
+// match its keys) or from the two raw key files (--ed25519-pub, --mldsa-pub);
+// see trusted_keys.h for how a document's key id must match the object's.
 // The manifest is checked first (hash, both signatures, then the optional key
 // id, binary and tree checks), then the contribution (schema and kind, both
 // signatures over the canonical envelope, key id, and with --manifest its
@@ -37,6 +38,7 @@ namespace novat {
 //   "read manifest at {path}" / "read contribution at {path}" over the OS error
 //   "parse manifest at {path}" / "parse contribution at {path}" over the
 //       reader's fault
+//   the key id faults of TrustedKeys::select(), before any signature check
 //   contribution faults with "contribution: " in front of their message
 // Nothing is printed on standard output when a check fails.
 [[nodiscard]] Status run_verify(const cli::Verify& args);
