@@ -305,6 +305,8 @@ TEST(BashCompletion, OffersCommandsOptionsAndPaths) {
       {{p, "generate-keys", "-o", ""}, {"keys"}},
       {{p, "generate-keys", "--output-dir", "k"}, {"keys"}},
       {{p, "verify", "--tree", ""}, {"keys"}},
+      {{p, "verify", "--trusted-keys", ""}, {"keys"}},
+      {{p, "verify", "--pubkey-json", "a.json", "--pub"}, {"--pubkey-json"}},
       {{p, "sign", "--primitive", ""}, {}},
       {{p, "sign", "--tree-include", ""}, {}},
       // An option that may occur once is not offered again; a repeatable one is.

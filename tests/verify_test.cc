@@ -83,9 +83,12 @@ class VerifyTest : public ::testing::Test {
     return run_tool(args);
   }
 
-  static std::string manifest_line(const std::string& path, const std::string& checks) {
+  // With a pubkey document, the line ends by naming it.
+  static std::string manifest_line(const std::string& path, const std::string& checks,
+                                   const std::string& document = "") {
     return "verified manifest " + path + " (build \"b-9\", target \"x86_64-unknown-linux-gnu\"): " + checks +
-           "; key_id \"ci-node\"; fingerprint " + keys_->fingerprint + "\n";
+           "; key_id \"ci-node\"; fingerprint " + keys_->fingerprint +
+           (document.empty() ? "" : "; pubkey document " + document) + "\n";
   }
 
   static void expect_failure(const RunResult& r, const std::string& report) {
@@ -145,7 +148,7 @@ TEST_F(VerifyTest, EveryHashSourceRoundTripsWithEitherFormOfTheKeys) {
     // A pubkey document also holds the key id the manifest names to its own.
     r = verify({{"--manifest", manifest}, keys_->document(), c.verify_args});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, manifest_line(manifest, kSigned + (", key id" + c.checks)));
+    EXPECT_EQ(r.out, manifest_line(manifest, kSigned + (", key id" + c.checks), keys_->pubkey_json()));
   }
 }
 
@@ -186,7 +189,7 @@ TEST_F(VerifyTest, NeitherManifestNorContributionIsAUsageError) {
 
 TEST_F(VerifyTest, MissingKeysOrFileIsAnErrorOfTheCommand) {
   expect_failure(verify({{"--manifest", tmp_ / "m.json"}}),
-                 "Error: verify needs public keys: --pubkey-json, or --ed25519-pub with --mldsa-pub\n");
+                 "Error: verify needs public keys: --pubkey-json, --trusted-keys, or --ed25519-pub with --mldsa-pub\n");
   expect_failure(verify({{"--manifest", tmp_ / "none.json"}, keys_->raw_keys()}),
                  "Error: read manifest at " + (tmp_ / "none.json") +
                      "\n\nCaused by:\n    No such file or directory (os error 2)\n");
@@ -389,9 +392,11 @@ TEST_F(VerifyTest, ExtrasAtTheDeepestNestingSignAndVerify) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
-std::string contribution_line(const std::string& path, const std::string& checks, const std::string& fingerprint) {
+std::string contribution_line(const std::string& path, const std::string& checks, const std::string& fingerprint,
+                              const std::string& document = "") {
   return "verified contribution " + path + " (build \"b-9\", target \"x86_64-unknown-linux-gnu\"): " + checks +
-         "; key_id \"ci-node\"; fingerprint " + fingerprint + "\n";
+         "; key_id \"ci-node\"; fingerprint " + fingerprint +
+         (document.empty() ? "" : "; pubkey document " + document) + "\n";
 }
 
 TEST_F(VerifyTest, ContributionVerifiesAloneAndWithItsManifest) {
@@ -403,7 +408,8 @@ TEST_F(VerifyTest, ContributionVerifiesAloneAndWithItsManifest) {
 
   RunResult r = verify({{"--contribution", contribution}, keys_->document()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, contribution_line(contribution, "Ed25519 and ML-DSA-65 signatures, key id", keys_->fingerprint));
+  EXPECT_EQ(r.out, contribution_line(contribution, "Ed25519 and ML-DSA-65 signatures, key id", keys_->fingerprint,
+                                     keys_->pubkey_json()));
 
   r = verify({{"--manifest", manifest, "--contribution", contribution, "--key-id", "ci-node"}, keys_->raw_keys()});
   EXPECT_EQ(r.exit_code, 0) << r.err;

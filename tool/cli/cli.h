@@ -69,7 +69,8 @@ struct Register {
 struct Verify {
   std::optional<std::string> manifest;        // path
   std::optional<std::string> contribution;    // path
-  std::optional<std::string> pubkey_json;     // path
+  std::vector<std::string> pubkey_json;       // paths, in command-line order
+  std::optional<std::string> trusted_keys;    // path of a directory of pubkey documents
   std::optional<std::string> ed25519_pub;     // path
   std::optional<std::string> mldsa_pub;       // path
   std::optional<std::string> key_id;

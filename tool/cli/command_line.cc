@@ -37,6 +37,11 @@ OptionSpec with_short(char short_name, OptionSpec option) {
   option.short_name = short_name;
   return option;
 }
+// An option that may be given more than once, its values accumulating in order.
+OptionSpec repeatable(OptionSpec option) {
+  option.repeatable = true;
+  return option;
+}
 // A list whose every occurrence takes the following arguments up to the next option.
 OptionSpec text_list(std::string_view long_name, std::string_view value_name, std::string_view help) {
   OptionSpec option = text(long_name, value_name, help);
@@ -326,10 +331,16 @@ const CommandRow<Verify>& verify_row() {
                   {
                       path("manifest", "MANIFEST", "Signed build manifest to verify"),
                       path("contribution", "CONTRIBUTION", "Outbox contribution object to verify"),
-                      path(
+                      repeatable(path(
                           "pubkey-json", "PUBKEY_JSON",
-                          "Public keys as the JSON object `pubkey` prints; its fingerprint must match the keys. Conflicts "
-                          "with --ed25519-pub and --mldsa-pub"),
+                          "Public keys as the JSON object `pubkey` prints; its fingerprint must match the keys, its "
+                          "key_id the one the manifest or contribution names. Give it once per signer to trust several: "
+                          "the named key_id picks the document. Conflicts with --trusted-keys, --ed25519-pub and "
+                          "--mldsa-pub")),
+                      directory(
+                          "trusted-keys", "TRUSTED_KEYS",
+                          "Directory of public-key documents as `pubkey` prints them, one per signer of a fleet: its "
+                          "*.json files, at most 1024. The key_id the manifest or contribution names picks the document"),
                       path("ed25519-pub", "ED25519_PUB", "Raw 32-byte Ed25519 public key file (needs --mldsa-pub)"),
                       path("mldsa-pub", "MLDSA_PUB", "Raw 1952-byte ML-DSA-65 public key file (needs --ed25519-pub)"),
                       text("key-id", "KEY_ID", "Key identifier the signature must name (optional)"),
@@ -354,6 +365,9 @@ const CommandRow<Verify>& verify_row() {
                   {
                       {"pubkey-json", "ed25519-pub"},
                       {"pubkey-json", "mldsa-pub"},
+                      {"pubkey-json", "trusted-keys"},
+                      {"trusted-keys", "ed25519-pub"},
+                      {"trusted-keys", "mldsa-pub"},
                       {"binary", "tree"},
                   },
               .requirements =
@@ -370,7 +384,8 @@ const CommandRow<Verify>& verify_row() {
         return {
             .manifest = m.value("manifest"),
             .contribution = m.value("contribution"),
-            .pubkey_json = m.value("pubkey-json"),
+            .pubkey_json = m.values("pubkey-json"),
+            .trusted_keys = m.value("trusted-keys"),
             .ed25519_pub = m.value("ed25519-pub"),
             .mldsa_pub = m.value("mldsa-pub"),
             .key_id = m.value("key-id"),

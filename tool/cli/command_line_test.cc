@@ -197,7 +197,9 @@ TEST(CommandLine, VerifyRecordAndRules) {
   EXPECT_EQ(v.key_id, "k");
   EXPECT_EQ(v.tree, "d");
   EXPECT_EQ(v.tree_extra_hashes_file, "h.json");
-  EXPECT_EQ(record(verify_row(), {"verify", "--contribution", "c", "--pubkey-json", "p"}).pubkey_json, "p");
+  EXPECT_EQ(record(verify_row(), {"verify", "--contribution", "c", "--pubkey-json", "p", "--pubkey-json=q"}).pubkey_json,
+            (Strings{"p", "q"}));
+  EXPECT_EQ(record(verify_row(), {"verify", "--contribution", "c", "--trusted-keys", "fleet/"}).trusted_keys, "fleet/");
   // The parser insists on a manifest or a contribution; the command itself on keys.
   EXPECT_TRUE(std::holds_alternative<ParsedCommandLine>(interpret_command_line(Strings{"verify", "--manifest", "m"})));
   EXPECT_EQ(rejected({"verify"}).status, 2);
@@ -212,6 +214,12 @@ TEST(CommandLine, VerifyRecordAndRules) {
        "the argument '--pubkey-json <PUBKEY_JSON>' cannot be used with '--ed25519-pub <ED25519_PUB>'"},
       {{"--mldsa-pub", "m", "--pubkey-json", "p"},
        "the argument '--mldsa-pub <MLDSA_PUB>' cannot be used with '--pubkey-json <PUBKEY_JSON>'"},
+      {{"--trusted-keys", "d", "--pubkey-json", "p"},
+       "the argument '--trusted-keys <TRUSTED_KEYS>' cannot be used with '--pubkey-json <PUBKEY_JSON>'"},
+      {{"--ed25519-pub", "e", "--mldsa-pub", "m", "--trusted-keys", "d"},
+       "the argument '--ed25519-pub <ED25519_PUB>' cannot be used with '--trusted-keys <TRUSTED_KEYS>'"},
+      {{"--trusted-keys", "d", "--trusted-keys", "e"},
+       "the argument '--trusted-keys <TRUSTED_KEYS>' cannot be used multiple times"},
       {{"--ed25519-pub", "e"},
        "the following required arguments were not provided:\n  --mldsa-pub <MLDSA_PUB>" + kNoObject},
       {{"--mldsa-pub", "m"},

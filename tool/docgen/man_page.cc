@@ -128,6 +128,9 @@ constexpr Example kExamples[] = {
      "novat-build-sign verify --manifest warden.json \\\n"
      "    --pubkey-json ci-runner-7.pub.json --key-id ci-runner-7 \\\n"
      "    --binary target/release/warden"},
+    {"Verify a manifest from any runner of a fleet, each approved by its pubkey document:",
+     "novat-build-sign verify --manifest warden.json \\\n"
+     "    --trusted-keys approved-runners/ --json"},
 };
 
 // What the page adds to an option's help text, where --help is too short to
@@ -139,6 +142,12 @@ struct OptionNote {
 };
 
 constexpr OptionNote kOptionNotes[] = {
+    {"verify", "trusted-keys",
+     "Only entries whose names end in .json and do not start with a dot are read, links followed; each must be a "
+     "regular file of at most 64 KiB holding a document with a key_id. The whole directory is refused, naming the "
+     "file, when a document cannot be read or parsed, when its fingerprint does not match its keys, when two "
+     "documents name one key id or hold the same keys, and unread when it holds more than 1024 documents. A key id "
+     "that no document names fails the check, listing the known ones."},
     {"register", "build-hash",
      "The value hashed for each target is the binary_hash of its manifest, not its manifest_hash: the derived "
      "build_hash is \"sha256:\" and the SHA-256 of one line NAME:BINARY_HASH per target, in ascending byte order "

@@ -1,9 +1,17 @@
 #include "tool/verify/trusted_keys.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/io/bounded_read.h"
+#include "core/io/directory_listing.h"
+#include "core/io/fd.h"
 #include "core/io/whole_file.h"
 #include "core/keys/pubkey_document.h"
 #include "core/text/path_text.h"
@@ -12,15 +20,44 @@
 namespace novat {
 namespace {
 
-// The document in `text`, read from `path`, as a trusted key.
-Result<TrustedKey> document_key(const std::string& path, std::string_view text) {
+// The document in `text`, read from `path`, as a trusted key. `among_others`:
+// the fingerprint fault names the file, which one document alone need not.
+Result<TrustedKey> document_key(const std::string& path, std::string_view text, bool among_others) {
   Result<PubkeyDocument> document = parse_pubkey_document(text);
   if (!document) {
     return fail(wrap(fmt::format("parse pubkey document at {}", path_text(path)), std::move(document.error())));
   }
-  if (Status st = check_pubkey_fingerprint(*document); !st) return fail(std::move(st.error()));
+  if (Status st = check_pubkey_fingerprint(*document); !st) {
+    if (!among_others) return fail(std::move(st.error()));
+    return fail(wrap(fmt::format("pubkey document at {}", path_text(path)), std::move(st.error())));
+  }
   if (!document->key_id) return fail(fmt::format("pubkey document at {} names no key_id", path_text(path)));
   return TrustedKey{.keys = std::move(document->keys), .key_id = std::move(document->key_id), .document = path};
+}
+
+Error read_fault(const std::string& path, Error cause) {
+  return wrap(fmt::format("read pubkey document at {}", path_text(path)), std::move(cause));
+}
+
+// A name the directory read takes as a pubkey document.
+bool is_document_name(std::string_view name) { return name.ends_with(".json") && !name.starts_with('.'); }
+
+// The document `name` in the directory open as `dir`, shown as `path`. It is
+// opened without waiting (a FIFO would block a plain open) and read only when
+// it is a regular file.
+Result<std::string> read_directory_document(int dir, const std::string& name, const std::string& path) {
+  std::expected<io::Fd, int> fd = io::open_at(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return fail(read_fault(path, os_error(fd.error())));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return fail(read_fault(path, os_error(errno)));
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("pubkey document at {} is not a regular file", path_text(path)));
+  Result<std::string> text = io::read_whole_bounded(fd->get(), kMaxTrustedKeyDocumentBytes);
+  if (!text) return fail(read_fault(path, std::move(text.error())));
+  return text;
+}
+
+std::string joined_path(const std::string& dir, const std::string& name) {
+  return dir.ends_with('/') ? dir + name : dir + "/" + name;
 }
 
 }  // namespace
@@ -33,21 +70,94 @@ Result<TrustedKeys> TrustedKeys::from_key_files(const std::string& ed25519_path,
   return TrustedKeys(std::move(one));
 }
 
-Result<TrustedKeys> TrustedKeys::from_document(const std::string& path) {
-  Result<std::string> text = read_file_bytes(path);
-  if (!text) return fail(wrap(fmt::format("read pubkey document at {}", path_text(path)), std::move(text.error())));
-  Result<TrustedKey> key = document_key(path, *text);
-  if (!key) return fail(std::move(key.error()));
-  std::vector<TrustedKey> one;
-  one.push_back(std::move(*key));
-  return TrustedKeys(std::move(one));
+Result<TrustedKeys> TrustedKeys::from_documents(const std::vector<std::string>& paths) {
+  std::vector<TrustedKey> keys;
+  keys.reserve(paths.size());
+  for (const std::string& path : paths) {
+    Result<std::string> text = read_file_bytes(path);
+    if (!text) return fail(read_fault(path, std::move(text.error())));
+    Result<TrustedKey> key = document_key(path, *text, paths.size() > 1);
+    if (!key) return fail(std::move(key.error()));
+    keys.push_back(std::move(*key));
+  }
+  return from_document_keys(std::move(keys));
+}
+
+Result<TrustedKeys> TrustedKeys::from_directory(const std::string& dir) {
+  const auto dir_fault = [&dir](Error cause) {
+    return wrap(fmt::format("read trusted keys directory {}", path_text(dir)), std::move(cause));
+  };
+  Result<io::Fd> opened = io::open_file(dir, O_RDONLY | O_DIRECTORY);
+  if (!opened) return fail(dir_fault(std::move(opened.error())));
+  Result<io::DirectoryNames> listed = io::directory_names(opened->get(), is_document_name, kMaxTrustedKeyDocuments);
+  if (!listed) return fail(dir_fault(std::move(listed.error())));
+  const std::vector<std::string>& names = listed->names;
+  if (listed->more) {
+    return fail(fmt::format("trusted keys directory {} holds more than {} pubkey documents (*.json)", path_text(dir),
+                            kMaxTrustedKeyDocuments));
+  }
+  if (names.empty()) {
+    return fail(fmt::format("trusted keys directory {} holds no pubkey document (*.json)", path_text(dir)));
+  }
+
+  std::vector<TrustedKey> keys;
+  keys.reserve(names.size());
+  for (const std::string& name : names) {
+    const std::string path = joined_path(dir, name);
+    Result<std::string> text = read_directory_document(opened->get(), name, path);
+    if (!text) return fail(std::move(text.error()));
+    Result<TrustedKey> key = document_key(path, *text, names.size() > 1);
+    if (!key) return fail(std::move(key.error()));
+    keys.push_back(std::move(*key));
+  }
+  return from_document_keys(std::move(keys));
+}
+
+Result<TrustedKeys> TrustedKeys::from_document_keys(std::vector<TrustedKey> keys) {
+  std::stable_sort(keys.begin(), keys.end(), [](const TrustedKey& a, const TrustedKey& b) { return *a.key_id < *b.key_id; });
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    if (*keys[i - 1].key_id == *keys[i].key_id) {
+      return fail(fmt::format("pubkey documents {} and {} both name key id {}", path_text(*keys[i - 1].document),
+                              path_text(*keys[i].document), quoted(*keys[i].key_id)));
+    }
+  }
+  std::vector<const TrustedKey*> by_keys;
+  by_keys.reserve(keys.size());
+  for (const TrustedKey& key : keys) by_keys.push_back(&key);
+  std::stable_sort(by_keys.begin(), by_keys.end(), [](const TrustedKey* a, const TrustedKey* b) {
+    return a->keys.fingerprint < b->keys.fingerprint;
+  });
+  for (std::size_t i = 1; i < by_keys.size(); ++i) {
+    const TrustedKey& a = *by_keys[i - 1];
+    const TrustedKey& b = *by_keys[i];
+    if (a.keys.fingerprint == b.keys.fingerprint) {
+      return fail(fmt::format("pubkey documents {} and {} hold the same keys under key ids {} and {}",
+                              path_text(*a.document), path_text(*b.document), quoted(*a.key_id), quoted(*b.key_id)));
+    }
+  }
+  return TrustedKeys(std::move(keys));
 }
 
 Result<const TrustedKey*> TrustedKeys::select(std::string_view what, std::string_view key_id) const {
-  const TrustedKey& key = keys_.front();
-  if (!key.key_id || *key.key_id == key_id) return &key;
-  return fail(fmt::format("key id mismatch: {} names {}, the pubkey document {} is for {}", what, quoted(key_id),
-                          path_text(*key.document), quoted(*key.key_id)));
+  if (keys_.size() == 1) {
+    const TrustedKey& key = keys_.front();
+    if (!key.key_id || *key.key_id == key_id) return &key;
+    return fail(fmt::format("key id mismatch: {} names {}, the pubkey document {} is for {}", what, quoted(key_id),
+                            path_text(*key.document), quoted(*key.key_id)));
+  }
+  const auto found = std::lower_bound(keys_.begin(), keys_.end(), key_id,
+                                      [](const TrustedKey& key, std::string_view id) { return *key.key_id < id; });
+  if (found != keys_.end() && *found->key_id == key_id) return &*found;
+
+  std::string known;
+  const std::size_t shown = std::min(keys_.size(), kKnownKeyIdsShown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) known += ", ";
+    known += quoted(*keys_[i].key_id);
+  }
+  if (shown < keys_.size()) known += fmt::format(" and {} more", keys_.size() - shown);
+  return fail(fmt::format("no pubkey document for key id {}, which the {} names; known key ids: {}", quoted(key_id),
+                          what, known));
 }
 
 }  // namespace novat

@@ -24,9 +24,10 @@ namespace novat {
 namespace {
 
 Result<TrustedKeys> load_keys(const cli::Verify& args) {
-  if (args.pubkey_json) return TrustedKeys::from_document(*args.pubkey_json);
+  if (!args.pubkey_json.empty()) return TrustedKeys::from_documents(args.pubkey_json);
+  if (args.trusted_keys) return TrustedKeys::from_directory(*args.trusted_keys);
   if (args.ed25519_pub && args.mldsa_pub) return TrustedKeys::from_key_files(*args.ed25519_pub, *args.mldsa_pub);
-  return fail("verify needs public keys: --pubkey-json, or --ed25519-pub with --mldsa-pub");
+  return fail("verify needs public keys: --pubkey-json, --trusted-keys, or --ed25519-pub with --mldsa-pub");
 }
 
 // The whole file at `path`; `what` names it in the failure "read {what} at {path}".
@@ -37,9 +38,10 @@ Result<std::string> read_input(std::string_view what, const std::string& path) {
 }
 
 std::string success_line(const VerifyFinding& f) {
-  return fmt::format("verified {} {} (build {}, target {}): {}; key_id {}; fingerprint {}\n", f.object,
+  return fmt::format("verified {} {} (build {}, target {}): {}; key_id {}; fingerprint {}{}\n", f.object,
                      path_text(f.path), quoted(f.build_id.value_or("")), quoted(f.target.value_or("")),
-                     fmt::join(f.check_texts, ", "), quoted(f.key_id.value_or("")), f.fingerprint.value_or(""));
+                     fmt::join(f.check_texts, ", "), quoted(f.key_id.value_or("")), f.fingerprint.value_or(""),
+                     f.pubkey_document ? "; pubkey document " + path_text(*f.pubkey_document) : "");
 }
 
 // Records a failed check in `finding` and returns its error.
@@ -59,7 +61,10 @@ void passed(VerifyFinding& finding, std::string_view check, std::string text) {
 Result<const TrustedKey*> key_for(const TrustedKeys& keys, std::string_view key_id, VerifyFinding& finding) {
   finding.key_id = std::string(key_id);
   Result<const TrustedKey*> key = keys.select(finding.object, key_id);
-  if (key) finding.fingerprint = (*key)->keys.fingerprint;
+  if (key) {
+    finding.fingerprint = (*key)->keys.fingerprint;
+    finding.pubkey_document = (*key)->document;
+  }
   return key;
 }
 

@@ -1,9 +1,10 @@
 // `verify`: checks a signed build manifest and/or an outbox contribution
 // against the signer's public keys.
 //
-// Keys come from the pubkey document (--pubkey-json, whose fingerprint must
-// match its keys) or from the two raw key files (--ed25519-pub, --mldsa-pub);
-// see trusted_keys.h for how a document's key id must match the object's.
+// Keys come from pubkey documents (--pubkey-json, once or more, or the
+// --trusted-keys directory; each fingerprint must match its keys) or from the
+// two raw key files (--ed25519-pub, --mldsa-pub); with documents, the key id
+// an object names picks its document (trusted_keys.h).
 // The manifest is checked first (hash, both signatures, then the optional key
 // id, binary and tree checks), then the contribution (schema and kind, both
 // signatures over the canonical envelope, key id, and with --manifest its
@@ -12,8 +13,8 @@
 // Output: only once every check has passed, one line per checked object on
 // standard output:
 //
-//   verified manifest {path} (build {id}, target {t}): {checks}; key_id {id}; fingerprint {hex}
-//   verified contribution {path} (build {id}, target {t}): {checks}; key_id {id}; fingerprint {hex}
+//   verified manifest {path} (build {id}, target {t}): {checks}; key_id {id}; fingerprint {hex}[; pubkey document {path}]
+//   verified contribution {path} (build {id}, target {t}): {checks}; key_id {id}; fingerprint {hex}[; pubkey document {path}]
 //
 // where {checks} lists what was compared, e.g. "manifest_hash, Ed25519 and
 // ML-DSA-65 signatures, binary app". Re-walking a tree also writes the walk's
@@ -34,7 +35,7 @@ namespace novat {
 // verify_keys.h):
 //   "verify needs --manifest or --contribution (or both)" (the command line
 //       refuses this earlier, as a usage error)
-//   "verify needs public keys: --pubkey-json, or --ed25519-pub with --mldsa-pub"
+//   "verify needs public keys: --pubkey-json, --trusted-keys, or --ed25519-pub with --mldsa-pub"
 //   "read manifest at {path}" / "read contribution at {path}" over the OS error
 //   "parse manifest at {path}" / "parse contribution at {path}" over the
 //       reader's fault

@@ -36,6 +36,12 @@ std::string verify_json_line(const VerifyFinding& finding) {
   optional_string(w, "key_id", finding.key_id);
   w.key("object").string(finding.object);
   w.key("path").string(path_text(finding.path));
+  w.key("pubkey_document");
+  if (finding.pubkey_document) {
+    w.string(path_text(*finding.pubkey_document));
+  } else {
+    w.null();
+  }
   optional_string(w, "target", finding.target);
   w.key("verified").boolean(!finding.failed_check);
   w.end_object();

@@ -4,7 +4,7 @@
 //
 //   {"build_id":"b-1","causes":[],"checks":["signatures","key_id"],"detail":null,
 //    "failed_check":null,"fingerprint":"73f1..","key_id":"ci-runner-7",
-//    "object":"manifest","path":"out/x86_64.json",
+//    "object":"manifest","path":"out/x86_64.json","pubkey_document":"ci.pub.json",
 //    "target":"x86_64-unknown-linux-gnu","verified":true}
 //
 // Members are always all present, in byte order of their names; what is not
@@ -34,6 +34,9 @@ struct VerifyFinding {
   std::optional<std::string> target = {};
   std::optional<std::string> key_id = {};       // the key id the object names
   std::optional<std::string> fingerprint = {};  // of the public keys checked against
+  // The pubkey document those keys came from (its path as given, or as found
+  // in the trusted keys directory); absent for raw key files.
+  std::optional<std::string> pubkey_document = {};
   // The check that failed ("keys", "read", "parse", or one of the names
   // above) and its error; both absent when every check held.
   std::optional<std::string> failed_check = {};
