@@ -108,7 +108,8 @@ TEST_F(VerifyTest, EveryHashSourceRoundTripsWithEitherFormOfTheKeys) {
   put_file(tmp_ / "app", std::string(200'000, 'x'));
   put_file(tmp_ / "null.json", "null");
   put_file(tmp_ / "extras.json", R"({"z": [1.5, -2], "a": {"c": null}})");
-  put_file(tmp_ / "fm.json", R"({"version": "1", "target": "t", "binary_hash": "sha256:abc", "binary_version": "3",
+  put_file(tmp_ / "fm.json", R"({"version": "1", "target": "t", "binary_hash": "sha256:)" + std::string(64, 'b') +
+                                R"(", "binary_version": "3",
     "generated_at": "2025-01-01T00:00:00Z", "functions": {"0x10": {"name": "f", "offset": 16, "size": 4, "hash": "h"}},
     "manifest_hash": "m", "metadata": {},
     "signature": {"classical": "", "classical_algorithm": "", "pqc": "", "pqc_algorithm": "", "key_id": ""}})");

@@ -15,6 +15,7 @@
 #include "tool/verify/verify_display.h"
 #include "tool/verify/verify_json.h"
 #include "tool/verify/manifest_for_check.h"
+#include "tool/verify/manifest_form.h"
 #include "tool/verify/trusted_keys.h"
 #include "tool/verify/verify_keys.h"
 #include "tool/verify/verify_manifest.h"
@@ -96,6 +97,8 @@ Result<CheckedManifest> check_manifest(const cli::Verify& args, const TrustedKey
   if (!verified) return fail(failed(finding, "signatures", std::move(verified.error())));
   passed(finding, "signatures", "manifest_hash, Ed25519 and ML-DSA-65 signatures");
   const BuildManifest& fields = verified->fields;
+  // Made on every manifest, like reading it: a failure only, never listed.
+  if (Status st = check_manifest_form(fields); !st) return fail(failed(finding, "form", std::move(st.error())));
 
   if (args.key_id) {
     if (Status st = check_key_id("manifest", fields.signature.key_id, *args.key_id); !st) {

@@ -5,8 +5,8 @@
 // --trusted-keys directory; each fingerprint must match its keys) or from the
 // two raw key files (--ed25519-pub, --mldsa-pub); with documents, the key id
 // an object names picks its document (trusted_keys.h).
-// The manifest is checked first (hash, both signatures, then the optional key
-// id, binary and tree checks), then the contribution (schema and kind, both
+// The manifest is checked first (hash, both signatures, the form of its
+// fields (manifest_form.h), then the optional key id, binary and tree checks), then the contribution (schema and kind, both
 // signatures over the canonical envelope, key id, and with --manifest its
 // manifest hash and build fields). The first failure ends the run.
 //

@@ -37,7 +37,7 @@ struct VerifyFinding {
   // The pubkey document those keys came from (its path as given, or as found
   // in the trusted keys directory); absent for raw key files.
   std::optional<std::string> pubkey_document = {};
-  // The check that failed ("keys", "read", "parse", or one of the names
+  // The check that failed ("keys", "read", "parse", "form", or one of the names
   // above) and its error; both absent when every check held.
   std::optional<std::string> failed_check = {};
   std::optional<Error> failure = {};
