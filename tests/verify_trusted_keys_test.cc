@@ -122,6 +122,8 @@ TEST_F(VerifyTrustedKeysTest, AnObjectNamingAnotherKeyIdThanItsDocumentFails) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find(R"("failed_check":"key_id")"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(R"("verified":false)"), std::string::npos) << r.out;
+    // The one document given is the one the object was held to.
+    EXPECT_NE(r.out.find(R"("pubkey_document":")" + c.args[3] + "\""), std::string::npos) << r.out;
   }
 
   // The document for the key id the objects name verifies both.

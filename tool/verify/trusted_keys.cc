@@ -71,6 +71,7 @@ Result<TrustedKeys> TrustedKeys::from_key_files(const std::string& ed25519_path,
 }
 
 Result<TrustedKeys> TrustedKeys::from_documents(const std::vector<std::string>& paths) {
+  if (paths.empty()) return fail("no pubkey document given");
   std::vector<TrustedKey> keys;
   keys.reserve(paths.size());
   for (const std::string& path : paths) {

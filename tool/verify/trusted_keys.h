@@ -51,8 +51,9 @@ class TrustedKeys {
   [[nodiscard]] static Result<TrustedKeys> from_key_files(const std::string& ed25519_path,
                                                           const std::string& mldsa65_path);
 
-  // The pubkey documents at `paths` (at least one), each read whole. Failures,
-  // for the first document in the order given that has one:
+  // The pubkey documents at `paths`, each read whole. Failures: "no pubkey
+  // document given" for none; for the first document in the order given that
+  // has one:
   //   "read pubkey document at {path}" over the operating system's error
   //   "parse pubkey document at {path}" over the fault of parse_pubkey_document()
   //   the fingerprint fault of check_pubkey_fingerprint(); with several

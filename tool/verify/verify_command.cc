@@ -174,8 +174,12 @@ Status check_objects(const cli::Verify& args, std::vector<VerifyFinding>& findin
     findings.resize(1);
     return fail(failed(findings.front(), "keys", std::move(keys.error())));
   }
+  // One key is known before any object is read; of several, the object picks.
   if (const TrustedKey* only = keys->only()) {
-    for (VerifyFinding& finding : findings) finding.fingerprint = only->keys.fingerprint;
+    for (VerifyFinding& finding : findings) {
+      finding.fingerprint = only->keys.fingerprint;
+      finding.pubkey_document = only->document;
+    }
   }
 
   std::optional<CheckedManifest> manifest;
