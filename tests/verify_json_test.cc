@@ -3,6 +3,8 @@
 // and the text form left as it was.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -72,10 +74,36 @@ class VerifyJsonTest : public ::testing::Test {
     return out;
   }
 
+  // Signs the tree at `root` into `manifest`, with the extra hashes of the
+  // file at `extra` merged in when given.
+  void sign_tree(const std::string& root, const std::string& manifest, const std::string& extra = "") const {
+    std::vector<std::string> args{"sign", "--primitive", "envoy", "--build-id", "b-9", "--target", "src",
+                                  "--binary-version", "2.0.1", "--ed25519-seed", keys_ / "ed25519.seed",
+                                  "--mldsa-secret", keys_ / "mldsa65.secret", "--key-id", "ci-node", "-o", manifest,
+                                  "--tree", root};
+    if (!extra.empty()) args.insert(args.end(), {"--tree-extra-hashes-file", extra});
+    const RunResult r = run_tool(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  // What jq's `filter` gives for `json`, written raw (jq -j): a reader no one
+  // here wrote.
+  static std::string jq(const std::string& filter, const std::string& json) {
+    RunOptions options;
+    options.stdin_data = json;
+    const RunResult r = run_program(kJq, {"-j", filter}, options);
+    EXPECT_EQ(r.exit_code, 0) << filter << ": " << r.err;
+    return r.out;
+  }
+  static constexpr const char* kJq = "/usr/bin/jq";
+
   TempDir keys_;
   TempDir tmp_;
   std::string fingerprint_;
 };
+
+#define REQUIRE_JQ() \
+  if (::access(kJq, X_OK) != 0) GTEST_SKIP() << "jq is not installed (scripts/setup installs it)"
 
 TEST_F(VerifyJsonTest, EveryCheckedObjectGetsOneLineWithWhatWasChecked) {
   const RunResult r =
@@ -101,8 +129,9 @@ TEST_F(VerifyJsonTest, EveryCheckedObjectGetsOneLineWithWhatWasChecked) {
     EXPECT_TRUE(line.find("causes")->as_array().empty());
   }
   // Members in byte order of their names, as every object the tool writes.
-  EXPECT_TRUE(r.out.starts_with(R"({"build_id":"b-9","causes":[],"checks":["signatures","key_id","binary"],)"
-                                R"("detail":null,"failed_check":null,"fingerprint":")"))
+  EXPECT_TRUE(r.out.starts_with(R"({"added":null,"build_id":"b-9","causes":[],"changed":null,)"
+                                R"("checks":["signatures","key_id","binary"],"detail":null,"failed_check":null,)"
+                                R"("fingerprint":")"))
       << r.out;
 }
 
@@ -185,6 +214,90 @@ TEST_F(VerifyJsonTest, CausesAndTextsFromTheFileArriveEscaped) {
       run_tool(verify({"--manifest", manifest(), "--key-id", "ci\x1b[2Jnode", "--json"}));
   EXPECT_EQ(bad.out.find('\x1b'), std::string::npos) << bad.out;
   EXPECT_NE(bad.out.find("\\u001b"), std::string::npos) << bad.out;
+}
+
+// A file named ESC "[2Jevil" and one literally named "\u001b[2Jevil" once
+// both arrived as the second; every name is now its own characters, the files
+// of a tree check are arrays, and each cause is an entry of its own. The text
+// report stays escaped for the terminal.
+TEST_F(VerifyJsonTest, NamesArriveAsTheirOwnCharactersAndTreeListsAsArrays) {
+  REQUIRE_JQ();
+  const std::string root = tmp_ / "tree";
+  put_file(root + "/gone", "1");
+  put_file(root + "/\x1b[2Jevil", "2");
+  put_file(root + "/\\u001b[2Jevil", "3");
+  sign_tree(root, tmp_ / "tree.json");
+  write_file(root + "/\x1b[2Jevil", "edited");
+  write_file(root + "/\\u001b[2Jevil", "edited");
+  std::filesystem::remove(root + "/gone");
+  put_file(root + "/new", "4");
+
+  const std::vector<std::string> text_args{"--manifest", tmp_ / "tree.json", "--tree", root};
+  std::vector<std::string> json_args = text_args;
+  json_args.push_back("--json");
+  const RunResult r = run_tool(verify(json_args));
+  const RunResult text_form = run_tool(verify(text_args));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, text_form.err);
+  EXPECT_NE(r.err.find("    changed: \\u001b[2Jevil\n    changed: \\u001b[2Jevil\n    added: new\n    removed: gone\n"),
+            std::string::npos)
+      << r.err;
+
+  EXPECT_EQ(jq(".changed[0]", r.out), "\x1b[2Jevil");
+  EXPECT_EQ(jq(".changed[1]", r.out), "\\u001b[2Jevil");
+  EXPECT_EQ(jq("[.changed, .added, .removed] | tojson", r.out), R"([["\u001b[2Jevil","\\u001b[2Jevil"],["new"],["gone"]])");
+  EXPECT_EQ(jq("[.causes[] | select(contains(\"\\n\"))] | length", r.out), "0");
+  EXPECT_EQ(jq(".causes | length", r.out), "5");
+  EXPECT_EQ(jq(".causes[2]", r.out), "added: new");
+  EXPECT_EQ(jq(".detail", r.out), "tree differs from manifest: 2 changed, 1 added, 1 removed");
+
+  // Untouched by a tree check, the lists are null; a path that is not UTF-8
+  // is its bytes in Base64.
+  const std::string odd = tmp_ / "m\xff\x1b.json";
+  write_file(odd, read_file(manifest()));
+  const RunResult plain = run_tool(verify({"--manifest", odd, "--json"}));
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(jq("[.changed, .added, .removed, .replaced_by_extra_hashes] | tojson", plain.out),
+            "[null,null,null,null]");
+  RunOptions decode;
+  decode.stdin_data = jq(".path.base64", plain.out);
+  EXPECT_EQ(run_program("/usr/bin/base64", {"-d"}, decode).out, odd);
+}
+
+// An extra-hashes file made from the manifest's own "files" stands in for
+// every file it names: an edited file then verifies, as the merge rule says,
+// and the run names the files whose contents were not compared.
+TEST_F(VerifyJsonTest, FilesWhoseHashAnExtraHashReplacedAreNamed) {
+  REQUIRE_JQ();
+  const std::string root = tmp_ / "tree";
+  put_file(root + "/a.txt", "a");
+  put_file(root + "/b.txt", "b");
+  put_file(root + "/kept.txt", "k");
+  write_file(tmp_ / "secret.json", R"({"vendor/secret.key": "sha256:)" + std::string(64, '5') + "\"}");
+  sign_tree(root, tmp_ / "tree.json", tmp_ / "secret.json");
+  const std::string files = jq(".extras.files | del(.\"kept.txt\") | tojson", read_file(tmp_ / "tree.json"));
+  write_file(tmp_ / "extra.json", files);
+  write_file(root + "/a.txt", "edited");
+
+  const std::vector<std::string> args{"--manifest", tmp_ / "tree.json", "--tree", root, "--tree-extra-hashes-file",
+                                      tmp_ / "extra.json"};
+  const RunResult text_form = run_tool(verify(args));
+  ASSERT_EQ(text_form.exit_code, 0) << text_form.err;
+  EXPECT_NE(text_form.err.find("extra hashes replace the hashes of 2 files found in the tree (their contents are "
+                               "not compared): a.txt, b.txt\n"),
+            std::string::npos)
+      << text_form.err;
+  std::vector<std::string> json_args = args;
+  json_args.push_back("--json");
+  const RunResult r = run_tool(verify(json_args));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(jq(".replaced_by_extra_hashes | tojson", r.out), R"(["a.txt","b.txt"])");
+
+  // Without the file the edit shows, and nothing was replaced.
+  const RunResult bare = run_tool(verify({"--manifest", tmp_ / "tree.json", "--tree", root, "--json"}));
+  EXPECT_EQ(bare.exit_code, 1);
+  EXPECT_EQ(jq("[.changed, .replaced_by_extra_hashes] | tojson", bare.out), R"([["a.txt"],[]])");
+  EXPECT_EQ(bare.err.find("extra hashes replace"), std::string::npos) << bare.err;
 }
 
 }  // namespace
