@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,120 @@ TEST_F(VerifyJsonTest, FilesWhoseHashAnExtraHashReplacedAreNamed) {
   EXPECT_EQ(bare.exit_code, 1);
   EXPECT_EQ(jq("[.changed, .replaced_by_extra_hashes] | tojson", bare.out), R"([["a.txt"],[]])");
   EXPECT_EQ(bare.err.find("extra hashes replace"), std::string::npos) << bare.err;
+}
+
+// `verify … --json | jq` must never see nothing: a rejected command line
+// that names --json prints one object too, beside the usage error, whose text
+// and exit status stay as they are. A line that does not ask for JSON prints
+// nothing on standard output.
+TEST_F(VerifyJsonTest, ARejectedCommandLineWithJsonPrintsOneObject) {
+  REQUIRE_JQ();
+  const struct {
+    std::vector<std::string> args;
+    bool json;
+  } cases[] = {
+      {{"verify", "--manifest", manifest(), "--binray", "app", "--json"}, true},
+      {{"verify", "--json"}, true},
+      {{"verify", "--json", "--manifest", manifest(), "--binary", "app", "--tree", "t"}, true},
+      {{"verify", "--manifest", manifest(), "--json", "--json"}, true},
+      {{"verify", "--json=yes", "--manifest", manifest()}, true},
+      {{"verify", "--manifest", manifest(), "--key-id", "--json"}, true},
+      {{"-v", "verify", "--manifest", manifest(), "--pubkey-json", "p", "--ed25519-pub", "e", "--json"}, true},
+      {{"verify", "--manifest", manifest(), "--", "--json"}, false},
+      {{"sign", "--json"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult r = run_tool(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
+    if (!c.json) {
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(jq("[.verified, .failed_check, .object, .path, .checks, .causes] | tojson", r.out),
+              R"([false,"usage",null,null,[],[]])");
+    EXPECT_EQ(jq(".detail", r.out), r.err);
+  }
+  // The usage error is the one the same line gives without --json.
+  const RunResult with = run_tool({"verify", "--manifest", manifest(), "--binray", "app", "--json"});
+  const RunResult without = run_tool({"verify", "--manifest", manifest(), "--binray", "app"});
+  EXPECT_EQ(with.err, without.err);
+  EXPECT_EQ(without.out, "");
+
+  // No keys at all is the command's own failure: status 1, and its object.
+  const RunResult no_keys = run_tool({"verify", "--manifest", manifest(), "--json"});
+  EXPECT_EQ(no_keys.exit_code, 1);
+  EXPECT_EQ(jq("[.failed_check, .object] | tojson", no_keys.out), R"(["keys","manifest"])");
+}
+
+// A result that cannot be written is an error of its own: a full or closed
+// standard output ends in status 1 and the system's error, also when a check
+// failed and its line is lost.
+TEST_F(VerifyJsonTest, AJsonLineThatCannotBeWrittenIsReported) {
+  write_file(tmp_ / "other", "another executable");
+  const struct {
+    const char* redirect;
+    const char* error;
+  } outputs[] = {{"> /dev/full", "No space left on device (os error 28)"}, {">&-", "Bad file descriptor (os error 9)"}};
+  for (const auto& output : outputs) {
+    for (const std::string& binary : {tmp_ / "app", tmp_ / "other"}) {
+      SCOPED_TRACE(std::string(output.redirect) + " " + binary);
+      std::vector<std::string> args{"-c", std::string("exec \"$0\" \"$@\" ") + output.redirect, binary_path()};
+      const std::vector<std::string> verify_args =
+          verify({"--manifest", manifest(), "--binary", binary, "--json"});
+      args.insert(args.end(), verify_args.begin(), verify_args.end());
+      const RunResult r = run_program("/bin/sh", args);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_NE(r.err.find(output.error), std::string::npos) << r.err;
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A manifest holding a 50 MiB string, checked with too little address space
+// at several points of the run: whichever allocation fails, the run ends in
+// status 1 with its one object, whose detail is the report's.
+TEST_F(VerifyJsonTest, RunningOutOfMemoryStillPrintsTheObject) {
+  REQUIRE_JQ();
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's own address space leaves no room for a limit";
+  if (tool_emulated()) GTEST_SKIP() << "qemu-user does not apply RLIMIT_AS to the program it runs";
+  std::string text = read_file(manifest());
+  const std::string id = "\"build_id\": \"b-9\"";
+  text.replace(text.find(id), id.size(), "\"build_id\": \"" + std::string(std::size_t{50} << 20, 'x') + "\"");
+  write_file(tmp_ / "big.json", text);
+
+  bool ran_out = false;
+  for (const std::uint64_t mib : {100, 180, 260}) {
+    SCOPED_TRACE(mib);
+    RunOptions limited;
+    limited.address_space_limit = mib << 20;
+    const RunResult r = run_tool(verify({"--manifest", tmp_ / "big.json", "--json"}), limited);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 1);
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out.substr(0, 300);
+    // One pass of jq over the long line: whether it ran out, and its detail.
+    const std::string seen = jq(R"((if .verified then "verified" elif any(.detail, .causes[]; . == "out of memory")
+                                    then "ran out" else "failed" end) + ": " + .detail)",
+                                r.out);
+    EXPECT_FALSE(seen.starts_with("verified")) << seen;
+    EXPECT_EQ(seen.substr(seen.find(": ") + 2), r.err.substr(7, r.err.find('\n') - 7)) << r.err;
+    if (seen.starts_with("ran out")) ran_out = true;
+  }
+  EXPECT_TRUE(ran_out) << "no limit made the run run out of memory";
 }
 
 }  // namespace

@@ -19,8 +19,11 @@
 // progress line on standard error.
 //
 // With --json, one JSON object per object reached goes to standard output
-// instead, passed or failed (verify_json.h), whatever the outcome; the exit
-// status and the error report are those of the text form.
+// instead, passed or failed (verify_json.h), whatever the outcome, running
+// out of memory included (the check under way fails with "out of memory");
+// the exit status and the error report are those of the text form. A
+// rejected command line with --json gets its object at the entry, from
+// verify_usage_json_line().
 #pragma once
 
 #include "core/error.h"
@@ -38,7 +41,10 @@ namespace novat {
 //   "parse manifest at {path}" / "parse contribution at {path}" over the
 //       reader's fault
 //   contribution faults with "contribution: " in front of their message
-// Nothing is printed on standard output when a check fails.
+// Nothing is printed on standard output when a check fails, unless --json
+// asks for its line. A --json line that cannot be written fails the run with
+// the system's error; when a check failed too, that failure stays the error
+// and a line on standard error says that the result was not written.
 [[nodiscard]] Status run_verify(const cli::Verify& args);
 
 }  // namespace novat
