@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/process.h"
+#include "tests/registry_server.h"
 #include "tests/support/scratch_files.h"
 
 namespace novat::testing {
@@ -110,6 +111,59 @@ TEST_F(ReadmeTest, TheCiGateFailsEveryRunThatDidNotVerify) {
   const RunResult rejected = bash(typo, dir.path());
   EXPECT_NE(rejected.exit_code, 0) << rejected.out;
   EXPECT_NE(rejected.err.find("unexpected argument '--binray'"), std::string::npos) << rejected.err;
+}
+
+// The recipe from the keys to the consumer's gate, block after block in the
+// README's order, in one working directory as a pipeline's jobs share it: the
+// key ceremony's two Base64 lines become the secrets of the later jobs, two
+// build jobs sign a target each, the release job registers both with the
+// stand-in registry, and a consumer checks what it downloaded.
+TEST_F(ReadmeTest, TheCiRecipeRunsAsWritten) {
+  TempDir work;
+  RegistryServer registry;
+  registry.set_fallback({201, R"({"success":true,"message":"created","build_id":"b-1"})"});
+
+  const RunResult keys = bash(block("keys"), work.path());
+  ASSERT_EQ(keys.exit_code, 0) << keys.err;
+  const std::size_t line_end = keys.out.find('\n');
+  ASSERT_NE(line_end, std::string::npos) << keys.out;
+  ASSERT_EQ(keys.out.find('\n', line_end + 1), keys.out.size() - 1) << keys.out;
+  std::map<std::string, std::optional<std::string>> job{
+      {"NOVAT_ED25519_SEED_B64", keys.out.substr(0, line_end)},
+      {"NOVAT_MLDSA65_SECRET_B64", keys.out.substr(line_end + 1, keys.out.size() - line_end - 2)},
+      {"GIT_SHA", "0123abcd"},
+      {"VERSION", "2.7.10"},
+  };
+  EXPECT_FALSE(fs::exists(work / "ci-keys/ed25519.seed"));
+  EXPECT_FALSE(fs::exists(work / "ci-keys/mldsa65.secret"));
+
+  for (const std::string target : {"x86_64-unknown-linux-gnu", "aarch64-unknown-linux-gnu"}) {
+    put_file(work / ("target/" + target + "/release/envoy"), "envoy for " + target);
+    job["TARGET"] = target;
+    const RunResult signed_ = bash(block("seeds") + block("sign"), work.path(), job);
+    ASSERT_EQ(signed_.exit_code, 0) << target << ": " << signed_.err;
+    EXPECT_TRUE(fs::exists(work / ("manifests/" + target + ".json"))) << target;
+  }
+
+  job.erase("TARGET");
+  job["REGISTRY_URL"] = registry.base_url();
+  job["REGISTRY_ADMIN_TOKEN"] = "release-token";
+  job["CI_REPOSITORY_URL"] = "https://git.example.invalid/envoy";
+  const RunResult registered = bash(block("seeds") + block("register"), work.path(), job);
+  ASSERT_EQ(registered.exit_code, 0) << registered.err;
+  EXPECT_NE(registered.err.find("OK: registered novat-envoy 2.7.10 (2 targets"), std::string::npos) << registered.err;
+  // Two build rows, one binary manifest and two build manifests: only the
+  // run without --dry-run sent anything.
+  EXPECT_EQ(registry.requests().size(), 5u);
+
+  TempDir consumer;
+  fs::copy_file(work / "manifests/x86_64-unknown-linux-gnu.json", consumer / "x86_64-unknown-linux-gnu.json");
+  fs::copy_file(work / "target/x86_64-unknown-linux-gnu/release/envoy", consumer / "envoy");
+  fs::copy_file(work / "ci-runner-7.pub.json", consumer / "ci-runner-7.pub.json");
+  for (const std::string name : {"verify", "gate"}) {
+    const RunResult checked = bash(block(name), consumer.path());
+    EXPECT_EQ(checked.exit_code, 0) << name << ": " << checked.out << checked.err;
+  }
 }
 
 }  // namespace
