@@ -4,7 +4,6 @@
 // every run that did not verify, and the recipe must run from start to end.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -43,15 +42,20 @@ std::map<std::string, std::string> readme_blocks() {
 bool installed(const char* program) { return ::access(program, X_OK) == 0; }
 
 // A user's machine: the tool on PATH as `novat-build-sign`, in a directory of
-// its own, beside the usual programs.
+// its own, beside the usual programs. The test's paths hold no quote.
 class ReadmeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!installed("/usr/bin/jq")) GTEST_SKIP() << "jq is not installed (scripts/setup installs it)";
-    if (tool_emulated()) GTEST_SKIP() << "the blocks start the tool by name, without the emulator";
     blocks_ = readme_blocks();
+    // A script by the tool's name that starts it (through the emulator in a
+    // cross build).
+    std::string script = "#!/bin/sh\nexec";
+    for (const std::string& word : tool_command()) script += " '" + word + "'";
+    script += " \"$@\"\n";
     fs::create_directory(bin_ / "bin");
-    fs::create_symlink(binary_path(), bin_ / "bin/novat-build-sign");
+    write_file(bin_ / "bin/novat-build-sign", script);
+    fs::permissions(bin_ / "bin/novat-build-sign", fs::perms::owner_all);
   }
 
   // Runs `script` with bash in `dir`, with `env` beside PATH.

@@ -359,7 +359,10 @@ TEST_F(VerifyJsonTest, AJsonLineThatCannotBeWrittenIsReported) {
   for (const auto& output : outputs) {
     for (const std::string& binary : {tmp_ / "app", tmp_ / "other"}) {
       SCOPED_TRACE(std::string(output.redirect) + " " + binary);
-      std::vector<std::string> args{"-c", std::string("exec \"$0\" \"$@\" ") + output.redirect, binary_path()};
+      // "$0" is the tool, or under an emulator the emulator with the tool first in "$@".
+      std::vector<std::string> args{"-c", std::string("exec \"$0\" \"$@\" ") + output.redirect};
+      const std::vector<std::string> tool = tool_command();
+      args.insert(args.end(), tool.begin(), tool.end());
       const std::vector<std::string> verify_args =
           verify({"--manifest", manifest(), "--binary", binary, "--json"});
       args.insert(args.end(), verify_args.begin(), verify_args.end());
