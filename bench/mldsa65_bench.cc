@@ -20,6 +20,7 @@
 
 #include "core/crypto/mldsa65/mldsa65.h"
 #include "core/crypto/mldsa65/kernels.h"
+#include "tool/kernels_notice.h"
 
 namespace {
 
@@ -175,6 +176,10 @@ int main(int argc, char** argv) {
   using novat::mldsa65::kernels_name;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The automatic choice below follows NOVAT_MLDSA65_KERNELS as the tool does,
+  // and a set that cannot run here is said the same way.
+  std::fputs(novat::kernels_notice(novat::mldsa65::kernels_request(), novat::mldsa65::active_kernels(), false).c_str(),
+             stderr);
   std::vector<Kernels> paths;
   for (Kernels k : novat::mldsa65::kAllKernels)
     if (kernels_available(k)) paths.push_back(k);

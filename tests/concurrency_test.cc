@@ -56,7 +56,7 @@ bool has_temporary(const std::string& dir) {
 // Starts the tool with `args` (output streams to /dev/null) and kills it with
 // SIGKILL after `delay`, unless it ended before.
 void run_and_kill(const std::vector<std::string>& args, std::chrono::microseconds delay) {
-  std::vector<std::string> all = {binary_path()};
+  std::vector<std::string> all = tool_command();
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());

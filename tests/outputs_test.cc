@@ -40,10 +40,13 @@ std::vector<std::string> names_in(const std::string& dir) {
 
 // Runs the tool through sh, so that a test can redirect descriptors and set
 // limits the way a shell user does: `script` sees the binary as "$0" and the
-// tool's arguments as "$@".
+// tool's arguments as "$@" (under an emulator, "$0" is the emulator and the
+// binary comes first in "$@").
 RunResult run_in_shell(const std::string& script, const std::vector<std::string>& args,
                        const RunOptions& options = {}) {
-  std::vector<std::string> sh_args = {"-c", script, binary_path()};
+  std::vector<std::string> sh_args = {"-c", script};
+  const std::vector<std::string> tool = tool_command();
+  sh_args.insert(sh_args.end(), tool.begin(), tool.end());
   sh_args.insert(sh_args.end(), args.begin(), args.end());
   return run_program("/bin/sh", sh_args, options);
 }

@@ -310,7 +310,8 @@ TEST_F(ProgressTest, ALineWiderThanTheTerminalIsCutSoThatItNeverWraps) {
 // the machine, the terminal ends up showing the normal lines alone.
 TEST_F(ProgressTest, TheBinaryLeavesOnlyItsNormalLinesOnATerminal) {
   if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed (scripts/setup installs bsdutils)";
-  std::string command = shell_quoted(binary_path());
+  std::string command;
+  for (const std::string& a : tool_command()) command += shell_quoted(a) + " ";
   for (const std::string& a : sign({"--tree", tmp_ / "tree"})) command += " " + shell_quoted(a);
   RunOptions options;
   options.env = {{"TERM", "xterm"}, {"SHELL", "/bin/sh"}};

@@ -26,6 +26,7 @@
 #include "tool/register/register_command.h"
 #include "tool/sign/sign_command.h"
 #include "tool/verify/verify_command.h"
+#include "tool/verify/verify_json.h"
 
 namespace novat {
 namespace {
@@ -87,6 +88,9 @@ enum class Secrets { kHeld, kNone };
 struct Command {
   cli::BoundCommand bound;
   Secrets secrets;
+  // What the command prints on standard output for a rejected command line
+  // that asks for its report form; nullptr when it has none.
+  std::string (*usage_report)(std::string_view usage_text) = nullptr;
 };
 
 // Every row of the command table (its name, options and converter are in
@@ -98,9 +102,16 @@ const std::vector<Command>& commands() {
       {cli::bind(cli::pubkey_row(), run_pubkey), Secrets::kHeld},
       {cli::bind(cli::self_test_row(), run_self_test_command), Secrets::kHeld},
       {cli::bind(cli::register_row(), run_register_command), Secrets::kHeld},
-      {cli::bind(cli::verify_row(), run_verify_command), Secrets::kNone},
+      {cli::bind(cli::verify_row(), run_verify_command), Secrets::kNone, verify_usage_json_line},
   };
   return table;
+}
+
+std::string usage_report(std::string_view command, std::string_view usage_text) {
+  const auto& table = commands();
+  const auto row = std::ranges::find(table, command, [](const Command& c) { return c.bound.name; });
+  if (row == table.end() || row->usage_report == nullptr) return {};
+  return row->usage_report(usage_text);
 }
 
 Status dispatch(const cli::ParsedCommandLine& parsed) {
@@ -122,7 +133,7 @@ int run_entry(int argc, char** argv) {
   // reports it and removes its temporary files, instead of being killed.
   std::signal(SIGXFSZ, SIG_IGN);
 
-  const cli::ParsedCommandLine parsed = cli::parse_command_line(argc, argv);
+  const cli::ParsedCommandLine parsed = cli::parse_command_line(argc, argv, usage_report);
   logging::install_log_sink(parsed.top.flag("verbose"), logging::color_from_no_color(std::getenv("NO_COLOR")),
                             write_log_line);
   // Every command signs or verifies with ML-DSA-65: a kernel set asked for

@@ -150,6 +150,20 @@ void for_each_listed(WalkedFiles& walked, const ExtraHashes* extra, bool release
   while (more()) list_walked();
 }
 
+// The walked files (sorted, one entry per path) that an extra entry of the
+// same name stands in for.
+std::vector<std::string> replaced_files(const WalkedFiles& walked, const ExtraHashes& extra) {
+  std::vector<std::string> replaced;
+  auto name = extra.begin();
+  for (const WalkedFiles::Entry& e : walked.entries()) {
+    const std::string_view text = walked.text(e);
+    while (name != extra.end() && std::string_view(name->first) < text) ++name;
+    if (name == extra.end()) break;
+    if (std::string_view(name->first) == text) replaced.emplace_back(text);
+  }
+  return replaced;
+}
+
 std::function<void()>* g_after_walk_hook = nullptr;
 
 }  // namespace
@@ -258,6 +272,7 @@ Result<HashedTree> hash_tree(const TreeInput& input, const ListedFile* listed) {
     return fail("file count overflows u32 — that's a lot of files");
   }
   HashedTree tree{hash.finish(), static_cast<std::uint32_t>(file_count), {}};
+  if (extra) tree.replaced_by_extra = replaced_files(walked, *extra);
   if (listed != nullptr) {
     for_each_listed(walked, extra_hashes, true, *listed);
     return tree;

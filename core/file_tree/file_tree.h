@@ -37,6 +37,9 @@ struct HashedTree {
   std::string tree_hash;
   std::uint32_t file_count = 0;
   json::CompactValue record;
+  // The files the walk found whose hash an extra entry of the same name
+  // replaced (their contents do not count), in ascending byte order.
+  std::vector<std::string> replaced_by_extra = {};
 };
 
 // Hashes the tree `input` names. Prints nothing; every failure

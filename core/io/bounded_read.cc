@@ -61,10 +61,14 @@ Result<std::string> read_whole_bounded(int fd, std::uint64_t limit) {
     // A regular file was reserved whole: read into all of it at once.
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(std::max(kChunk, out.capacity() - at), room));
-    out.resize(at + want);
-    Result<std::size_t> got = read_up_to(fd, std::span(reinterpret_cast<std::uint8_t*>(out.data() + at), want));
+    // The read fills the new bytes itself: zeroing them first would touch
+    // every page of a large input once more.
+    Result<std::size_t> got = 0;
+    out.resize_and_overwrite(at + want, [&](char* data, std::size_t) {
+      got = read_up_to(fd, std::span(reinterpret_cast<std::uint8_t*>(data + at), want));
+      return at + (got ? *got : 0);
+    });
     if (!got) return fail(std::move(got.error()));
-    out.resize(at + *got);
     if (out.size() > limit) return fail(too_large(limit));
     if (*got < want) return out;
   }

@@ -359,7 +359,8 @@ const CommandRow<Verify>& verify_row() {
                        .kind = ValueKind::kFlag,
                        .help =
                            "Print one JSON object per checked object on stdout, passed or failed, instead of the text "
-                           "lines"},
+                           "lines",
+                       .report_form = true},
                   },
               .conflicts =
                   {
@@ -413,7 +414,7 @@ const ProgramSpec& command_table() {
 
 ParseOutcome interpret_command_line(std::span<const std::string> args) { return parse(command_table(), args); }
 
-ParsedCommandLine parse_command_line(int argc, char** argv) {
+ParsedCommandLine parse_command_line(int argc, char** argv, const UsageReport& usage_report) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   ParseOutcome outcome = interpret_command_line(args);
@@ -421,9 +422,15 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
   const auto& exit = std::get<ExitRequest>(outcome);
   if (exit.stream == Stream::kStdout) {
     (void)io::write_stdout(exit.text);  // help asked for and piped into a closed reader: nothing else to do
-  } else {
-    io::write_stderr(exit.text);
+    std::exit(exit.status);
   }
+  // A program reading the report learns of the rejected line from it; the
+  // usage error itself goes to standard error as always.
+  std::string report;
+  if (exit.report_form && usage_report) report = usage_report(exit.command, exit.text);
+  const Status written = report.empty() ? Status() : io::write_stdout(report);
+  io::write_stderr(exit.text);
+  if (!written) io::write_stderr(fmt::format("Error: {}\n", written.error().message()));
   std::exit(exit.status);
 }
 

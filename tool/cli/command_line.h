@@ -59,11 +59,19 @@ template <typename Args>
 // to print and the exit status (help, version, usage errors).
 [[nodiscard]] ParseOutcome interpret_command_line(std::span<const std::string> args);
 
+// For a rejected command line that names its command's report_form option
+// (verify --json): what to print on standard output beside the usage error,
+// given the command's name and the usage error's text; empty for nothing.
+using UsageReport = std::function<std::string(std::string_view command, std::string_view usage_text)>;
+
 // Parses the process arguments (argv[0] is the program name). For help and
 // version it prints on standard output and exits with status 0; for a rejected
 // command line (and for no arguments at all) it prints on standard error and
-// exits with status 2. It never returns an error.
-[[nodiscard]] ParsedCommandLine parse_command_line(int argc, char** argv);
+// exits with status 2, having first printed on standard output what
+// `usage_report` gives for a line that asks for a report form. A report that
+// cannot be written adds "Error: " and the system's error to standard error;
+// the status stays 2. It never returns an error.
+[[nodiscard]] ParsedCommandLine parse_command_line(int argc, char** argv, const UsageReport& usage_report = {});
 
 // Splits one `register --target` value "name:path" at its first colon. The path
 // may contain further colons; neither part is trimmed. Fails when there is no

@@ -48,6 +48,11 @@ struct OptionSpec {
   std::optional<std::string_view> default_value = {};
   std::string_view help = {};  // may be empty: listed without a description
   ValueHint hint = ValueHint::kNone;
+  // A flag that asks for the command's outcome in a form programs read
+  // (verify --json): named on a command line the parser rejects, even past
+  // the point of rejection, it marks the usage error (ExitRequest::report_form)
+  // so that the usage error is given in that form too.
+  bool report_form = false;
 };
 
 struct CommandSpec {

@@ -74,6 +74,7 @@ class LevelParser {
   // Parses options from `args[start]` on. At the top level, stops at the first
   // value (the subcommand name) and returns its index through `stop`.
   std::optional<ExitRequest> run(std::size_t start, std::size_t& stop) {
+    start_ = start;
     std::size_t i = start;
     bool options_ended = false;
     while (i < args_.size()) {
@@ -117,11 +118,27 @@ class LevelParser {
     std::string text = fmt::format("error: {}\n", message);
     if (!tip.empty()) text += fmt::format("\n  tip: {}\n", tip);
     text += fmt::format("\nUsage: {}\n\nFor more information, try '--help'.\n", usage_synopsis(program_, command_));
-    return {std::move(text), Stream::kStderr, 2};
+    if (top()) return {std::move(text), Stream::kStderr, 2};
+    return {std::move(text), Stream::kStderr, 2, command_->name, names_report_form()};
   }
 
  private:
   bool top() const { return command_ == nullptr; }
+
+  // Whether this level's arguments name a report_form option, wherever the
+  // parser stopped reading them.
+  bool names_report_form() const {
+    for (std::size_t i = start_; i < args_.size(); ++i) {
+      std::string_view arg = args_[i];
+      if (arg == "--") return false;
+      if (!arg.starts_with("--")) continue;
+      arg.remove_prefix(2);
+      arg = arg.substr(0, arg.find('='));
+      const auto it = std::ranges::find(options_, arg, &OptionSpec::long_name);
+      if (it != options_.end() && it->report_form) return true;
+    }
+    return false;
+  }
 
   // For a top-level option given after the subcommand: where it belongs.
   std::string top_level_tip(std::string_view shown) const {
@@ -319,6 +336,7 @@ class LevelParser {
   std::span<const NamePair> requirements_;
   std::span<const NameGroup> groups_;
   std::span<const std::string> args_;
+  std::size_t start_ = 0;  // this level's first argument
   ArgMatches matches_;
 };
 

@@ -32,6 +32,11 @@ struct ExitRequest {
   std::string text;
   Stream stream = Stream::kStdout;
   int status = 0;
+  // For a usage error inside a subcommand's arguments: the subcommand, and
+  // whether those arguments name an option marked report_form (anywhere
+  // before a "--", as "--name" or "--name=...").
+  std::string_view command = {};
+  bool report_form = false;
 };
 
 // The values matched for the options of one level (top level or subcommand),

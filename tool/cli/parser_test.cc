@@ -28,7 +28,7 @@ const ProgramSpec& toy() {
                        {.long_name = "list", .value_name = "LIST", .zero_or_more = true},
                        {.long_name = "tag", .value_name = "TAG", .repeatable = true, .delimiter = ','},
                        {.long_name = "mode", .value_name = "MODE", .default_value = "fast", .help = "How"},
-                       {.long_name = "dry", .short_name = 'd', .kind = ValueKind::kFlag},
+                       {.long_name = "dry", .short_name = 'd', .kind = ValueKind::kFlag, .report_form = true},
                        {.long_name = "a", .value_name = "A"},
                        {.long_name = "b", .value_name = "B", .default_value = "bee"},
                        {.long_name = "c", .value_name = "C"},
@@ -228,6 +228,35 @@ TEST(Parser, UsageErrorsHaveExactTexts) {
     EXPECT_EQ(exit.text, c.text);
     EXPECT_EQ(exit.stream, Stream::kStderr);
     EXPECT_EQ(exit.status, 2);
+  }
+}
+
+// A usage error inside a subcommand names it, and says whether its arguments
+// name the report-form option anywhere before "--", even past the argument
+// that was rejected.
+TEST(Parser, UsageErrorsSayWhetherTheLineAsksForTheReportForm) {
+  const struct {
+    std::vector<std::string> args;
+    std::string_view command;
+    bool report_form;
+  } cases[] = {
+      {run_with({"--bogus", "--dry"}), "run", true},
+      {run_with({"--dry=1"}), "run", true},
+      {{"run", "--dry"}, "run", true},
+      {run_with({"--bogus"}), "run", false},
+      {run_with({"--bogus", "--", "--dry"}), "run", false},
+      {{"idle", "--dry"}, "idle", false},
+      {{"--dry", "run"}, "", false},
+      {{"walk", "--dry"}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ParseOutcome outcome = run(c.args);
+    ASSERT_TRUE(std::holds_alternative<ExitRequest>(outcome));
+    const ExitRequest& exit = std::get<ExitRequest>(outcome);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.command, c.command);
+    EXPECT_EQ(exit.report_form, c.report_form);
   }
 }
 

@@ -215,7 +215,8 @@ class CannedServer {
         needed = end + 4 + length;
       }
     }
-    (void)::write(fd, answer_.data(), answer_.size());
+    // A short or failed write shows up as the client's error, which each test checks.
+    [[maybe_unused]] const ssize_t sent = ::write(fd, answer_.data(), answer_.size());
     ::close(fd);
   }
 

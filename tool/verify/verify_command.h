@@ -21,8 +21,11 @@
 // progress line on standard error.
 //
 // With --json, one JSON object per object reached goes to standard output
-// instead, passed or failed (verify_json.h), whatever the outcome; the exit
-// status and the error report are those of the text form.
+// instead, passed or failed (verify_json.h), whatever the outcome, running
+// out of memory included (the check under way fails with "out of memory");
+// the exit status and the error report are those of the text form. A
+// rejected command line with --json gets its object at the entry, from
+// verify_usage_json_line().
 #pragma once
 
 #include "core/error.h"
@@ -41,7 +44,10 @@ namespace novat {
 //       reader's fault
 //   the key id faults of TrustedKeys::select(), before any signature check
 //   contribution faults with "contribution: " in front of their message
-// Nothing is printed on standard output when a check fails.
+// Nothing is printed on standard output when a check fails, unless --json
+// asks for its line. A --json line that cannot be written fails the run with
+// the system's error; when a check failed too, that failure stays the error
+// and a line on standard error says that the result was not written.
 [[nodiscard]] Status run_verify(const cli::Verify& args);
 
 }  // namespace novat

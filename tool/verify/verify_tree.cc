@@ -113,11 +113,36 @@ Error tree_difference_error(const TreeDifference& difference, bool had_extra_has
   return Error(fmt::format("tree differs from manifest: {}", fmt::join(counts, ", ")), Error(std::move(list)));
 }
 
-Result<std::size_t> verify_tree(std::string_view binary_hash, std::optional<std::string_view> extras,
-                                const std::string& tree, const std::optional<std::string>& extra_hashes_file) {
-  if (!extras) return fail("manifest has no extras to re-walk the tree with");
+namespace {
+
+// The notice that extra hashes stood in for files the walk found.
+std::string replaced_by_extra_hashes_notice(const std::vector<std::string>& names) {
+  std::string out = fmt::format(
+      "extra hashes replace the hashes of {} files found in the tree (their contents are not compared): ",
+      names.size());
+  for (std::size_t i = 0; i < names.size() && i < kMaxListedPaths; ++i) {
+    if (i > 0) out += ", ";
+    out += printable(names[i]);
+  }
+  if (names.size() > kMaxListedPaths) out += fmt::format(" ... and {} more", names.size() - kMaxListedPaths);
+  out += '\n';
+  return out;
+}
+
+}  // namespace
+
+TreeCheck verify_tree(std::string_view binary_hash, std::optional<std::string_view> extras, const std::string& tree,
+                      const std::optional<std::string>& extra_hashes_file) {
+  TreeCheck check;
+  if (!extras) {
+    check.outcome = fail("manifest has no extras to re-walk the tree with");
+    return check;
+  }
   Result<RecordedTreeText> recorded = read_recorded_tree_text(*extras);
-  if (!recorded) return fail(std::move(recorded.error()));
+  if (!recorded) {
+    check.outcome = fail(std::move(recorded.error()));
+    return check;
+  }
   const RecordedTree& rules = recorded->rules;
 
   TreeInput walk;
@@ -129,26 +154,30 @@ Result<std::size_t> verify_tree(std::string_view binary_hash, std::optional<std:
   FileListMerge merge(recorded->files);
   Result<HashedTree> outcome = hash_file_tree(
       walk, [&merge](std::string_view relative, std::string_view hash_text) { merge.found(relative, hash_text); });
-  if (!outcome) return fail(wrap(fmt::format("re-walk tree {}", path_text(tree)), std::move(outcome.error())));
+  if (!outcome) {
+    check.outcome = fail(wrap(fmt::format("re-walk tree {}", path_text(tree)), std::move(outcome.error())));
+    return check;
+  }
   io::write_stderr(file_tree_summary(tree, *outcome));
-
-  const TreeDifference difference = std::move(merge).finish();
-  if (!difference.empty()) return fail(tree_difference_error(difference, extra_hashes_file.has_value()));
+  if (!outcome->replaced_by_extra.empty()) io::write_stderr(replaced_by_extra_hashes_notice(outcome->replaced_by_extra));
+  check.file_count = outcome->file_count;
+  check.replaced_by_extra_hashes = std::move(outcome->replaced_by_extra);
+  check.difference = std::move(merge).finish();
 
   const std::string& tree_hash = outcome->tree_hash;
-  if (binary_hash != tree_hash) {
-    return fail(fmt::format("binary_hash mismatch: manifest has {}, re-walked tree hashes to {}",
-                            printable(binary_hash), tree_hash));
+  if (!check.difference->empty()) {
+    check.outcome = fail(tree_difference_error(*check.difference, extra_hashes_file.has_value()));
+  } else if (binary_hash != tree_hash) {
+    check.outcome = fail(fmt::format("binary_hash mismatch: manifest has {}, re-walked tree hashes to {}",
+                                     printable(binary_hash), tree_hash));
+  } else if (rules.file_tree_hash != tree_hash) {
+    check.outcome = fail(fmt::format("file_tree_hash mismatch: manifest extras have {}, re-walked tree hashes to {}",
+                                     printable(rules.file_tree_hash), tree_hash));
+  } else if (rules.file_count != outcome->file_count) {
+    check.outcome = fail(fmt::format("file_count mismatch: manifest extras have {}, re-walked tree has {}",
+                                     rules.file_count, outcome->file_count));
   }
-  if (rules.file_tree_hash != tree_hash) {
-    return fail(fmt::format("file_tree_hash mismatch: manifest extras have {}, re-walked tree hashes to {}",
-                            printable(rules.file_tree_hash), tree_hash));
-  }
-  if (rules.file_count != outcome->file_count) {
-    return fail(fmt::format("file_count mismatch: manifest extras have {}, re-walked tree has {}", rules.file_count,
-                            outcome->file_count));
-  }
-  return std::size_t{outcome->file_count};
+  return check;
 }
 
 }  // namespace novat

@@ -52,11 +52,25 @@ inline constexpr std::size_t kMaxListedPaths = 100;
 // --tree-extra-hashes-file).
 [[nodiscard]] Error tree_difference_error(const TreeDifference& difference, bool had_extra_hashes);
 
+// What a tree check learnt. The lists are known once the walk is done, so
+// that a report can name them whether or not the check then held.
+struct TreeCheck {
+  Status outcome;              // the failure, as listed at verify_tree()
+  std::size_t file_count = 0;  // the entries of the file map, once the walk is done
+  std::optional<TreeDifference> difference = {};
+  // The files the walk found whose hash an entry of the extra-hashes file
+  // replaced: their contents were not compared with the manifest.
+  std::optional<std::vector<std::string>> replaced_by_extra_hashes = {};
+};
+
 // Re-walks `tree` by the rules recorded in `extras` (the sorted compact text
 // of a verified manifest's extras; nullopt when it has none) and compares the
 // files found with the recorded ones in one pass over both sorted lists.
-// Returns the number of entries of the file map. Writes the walk's progress
-// line on standard error. Failures, in the order checked:
+// Writes the walk's progress line on standard error, and after it, when
+// extra hashes replaced the hashes of files the walk found, the line
+// "extra hashes replace the hashes of {n} files found in the tree (their
+// contents are not compared): {names}" (at most kMaxListedPaths names).
+// Failures, in the order checked:
 //   "manifest has no extras to re-walk the tree with"
 //   the faults of read_recorded_tree()
 //   "re-walk tree {path}" over the walk's fault (unreadable extra-hashes
@@ -65,8 +79,7 @@ inline constexpr std::size_t kMaxListedPaths = 100;
 //   "binary_hash mismatch: manifest has {}, re-walked tree hashes to {}"
 //   "file_tree_hash mismatch: manifest extras have {}, re-walked tree hashes to {}"
 //   "file_count mismatch: manifest extras have {}, re-walked tree has {}"
-[[nodiscard]] Result<std::size_t> verify_tree(std::string_view binary_hash, std::optional<std::string_view> extras,
-                                              const std::string& tree,
-                                              const std::optional<std::string>& extra_hashes_file);
+[[nodiscard]] TreeCheck verify_tree(std::string_view binary_hash, std::optional<std::string_view> extras,
+                                    const std::string& tree, const std::optional<std::string>& extra_hashes_file);
 
 }  // namespace novat

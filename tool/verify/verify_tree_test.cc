@@ -83,16 +83,16 @@ TEST(VerifyTree, EveryDifferenceIsCountedAndTheFirstOnesListed) {
   const json::CompactValue record = std::move(writer).finish();
 
   ::testing::internal::CaptureStderr();
-  Result<std::size_t> checked = verify_tree("sha256:00", record.text(), dir, std::nullopt);
+  const TreeCheck checked = verify_tree("sha256:00", record.text(), dir, std::nullopt);
   ::testing::internal::GetCapturedStderr();
   fs::remove_all(dir);
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error().message(), "tree differs from manifest: 1 changed, 1 added, 150 removed");
+  ASSERT_FALSE(checked.outcome);
+  EXPECT_EQ(checked.outcome.error().message(), "tree differs from manifest: 1 changed, 1 added, 150 removed");
   std::string listed = "changed: change\nadded: new";
   for (int i = 0; i < 98; ++i) listed += fmt::format("\nremoved: gone/{:03}", i);
   listed += "\n... and 52 more\n(entries only in the manifest may have come from an extra-hashes file at signing; "
             "pass it with --tree-extra-hashes-file)";
-  EXPECT_EQ(checked.error().cause()->message(), listed);
+  EXPECT_EQ(checked.outcome.error().cause()->message(), listed);
 }
 
 // A tree signed with one name that is not UTF-8, which then gains a second
@@ -114,14 +114,16 @@ TEST(VerifyTree, FileThatReadsAsAnotherFilesNameIsNeverFoldedIntoIt) {
   ASSERT_TRUE(signed_tree) << signed_tree.error().message();
   const std::string& tree_hash = signed_tree->tree_hash;
   const std::string_view record = signed_tree->record.text();
-  EXPECT_EQ(verify_tree(tree_hash, record, root, std::nullopt).value(), 2u);
+  const TreeCheck before = verify_tree(tree_hash, record, root, std::nullopt);
+  ASSERT_TRUE(before.outcome) << before.outcome.error().message();
+  EXPECT_EQ(before.file_count, 2u);
 
   std::ofstream(root + "/bad\xFE.txt") << "same";
-  Result<std::size_t> after = verify_tree(tree_hash, record, root, std::nullopt);
+  const TreeCheck after = verify_tree(tree_hash, record, root, std::nullopt);
   ::testing::internal::GetCapturedStderr();
   fs::remove_all(dir);
-  ASSERT_FALSE(after);
-  EXPECT_EQ(after.error().chain(),
+  ASSERT_FALSE(after.outcome);
+  EXPECT_EQ(after.outcome.error().chain(),
             (std::vector<std::string>{"re-walk tree " + root,
                                       "walk_file_tree: bad\\xfe.txt and bad\\xff.txt are both listed as "
                                       "bad\xEF\xBF\xBD.txt; the tree hash cannot tell them apart"}));
