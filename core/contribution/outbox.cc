@@ -11,12 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "core/display_text.h"
 #include "core/io/bounded_read.h"
 #include "core/io/fd.h"
 #include "core/io/replace_file.h"
+#include "core/json/quoted.h"
 #include "core/json/reader.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 #include "core/text/utf8.h"
 
 namespace novat {
@@ -62,10 +62,6 @@ const std::string* string_at(const json::Value& value, std::initializer_list<std
   return at->is_string() ? &at->as_string() : nullptr;
 }
 
-// `text` as a JSON string literal (ill-formed UTF-8 shown as U+FFFD), so that
-// control characters from a file never reach the terminal raw.
-std::string quoted_lossy(std::string_view text) { return quoted(utf8::lossy(text)); }
-
 // Directories the outbox creates: never writable by group or others,
 // whatever the umask.
 constexpr unsigned kOutboxDirMode = 0755;
@@ -76,7 +72,7 @@ bool trusted_owner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
 Error foreign_link(const std::string& link, uid_t owner) {
   return Error::integrity_check(fmt::format(
       "CEG outbox io: {} is a symbolic link owned by user {}, not by this user ({}) or root; refusing to follow it",
-      path_text(link), owner, ::geteuid()));
+      display::path(link), owner, ::geteuid()));
 }
 
 // Opens the directory `dir`, one component at a time from the root or the
@@ -159,8 +155,8 @@ Status check_outbox_slot(const std::string& pinned_path, const std::string& path
   return fail(Error::integrity_check(fmt::format(
       "{} already holds the contribution of build_id {} for target {}; refusing to replace it with the "
       "contribution of build_id {} for target {}",
-      path_text(path), quoted_lossy(*other_build), quoted_lossy(*other_target), quoted_lossy(build_id),
-      quoted_lossy(target))));
+      display::path(path), json::quoted(*other_build), json::quoted(*other_target), json::quoted(build_id),
+      json::quoted(target))));
 }
 
 }  // namespace
@@ -244,7 +240,7 @@ Status check_contribution_name(std::string_view build_id, std::string_view targe
                         Error::integrity_check(fmt::format(
                             "CEG outbox io: the file name for build_id {} and target {} would be {} bytes long, "
                             "more than the {} a file name may have",
-                            quoted_lossy(build_id), quoted_lossy(target), name.size(), kMaxOutboxNameBytes))));
+                            json::quoted(build_id), json::quoted(target), name.size(), kMaxOutboxNameBytes))));
 }
 
 Result<std::string> write_contribution(const ContributionInput& input, std::string_view root) {

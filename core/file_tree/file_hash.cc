@@ -19,7 +19,7 @@
 #include "core/helper_threads.h"
 #include "core/crypto/hash_text.h"
 #include "core/io/fd.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 
 namespace novat {
 namespace {
@@ -113,7 +113,7 @@ Result<std::string> hash_binary_file(const std::string& path) {
   Result<Sha256Digest> digest = sha256_file(path);
   progress_add_file();
   progress_done();
-  if (!digest) return fail(wrap(fmt::format("read binary at {}", path_text(path)), std::move(digest.error())));
+  if (!digest) return fail(wrap(fmt::format("read binary at {}", display::path(path)), std::move(digest.error())));
   return sha256_text(*digest);
 }
 

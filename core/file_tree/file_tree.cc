@@ -24,7 +24,7 @@
 #include "core/crypto/hash_text.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 #include "core/text/utf8.h"
 
 namespace novat {
@@ -83,8 +83,8 @@ class WalkedFiles {
         if (first != second) {
           return fail(fmt::format(
               "walk_file_tree: {} and {} are both listed as {}; the tree hash cannot tell them apart",
-              escaped_text(std::min(first, second)), escaped_text(std::max(first, second)),
-              escaped_text(text(entries_[i]))));
+              display::exact_name(std::min(first, second)), display::exact_name(std::max(first, second)),
+              display::exact_name(text(entries_[i]))));
         }
         entries_[kept - 1] = entries_[i];
         continue;
@@ -174,7 +174,7 @@ Result<HashedTree> hash_tree(const TreeInput& input, const ListedFile* listed) {
   std::optional<ExtraHashes> extra;
   if (input.extra_hashes_file) {
     const std::string& extra_path = *input.extra_hashes_file;
-    const std::string shown = path_text(extra_path);
+    const std::string shown = display::path(extra_path);
     auto text = read_file_bytes(extra_path);
     if (text && !utf8::is_valid(*text)) text = fail("file content is not valid UTF-8");
     if (!text) return fail(wrap(fmt::format("read extra hashes file at {}", shown), text.error()));
@@ -188,7 +188,7 @@ Result<HashedTree> hash_tree(const TreeInput& input, const ListedFile* listed) {
 
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return fail(fmt::format("walk_file_tree: {} is not a directory", path_text(root)));
+    return fail(fmt::format("walk_file_tree: {} is not a directory", display::path(root)));
   }
 
   ExemptSets sets;
@@ -225,7 +225,8 @@ Result<HashedTree> hash_tree(const TreeInput& input, const ListedFile* listed) {
   if (!failed.empty()) {
     for (const WalkedFiles::Entry& e : walked.entries()) {
       if (const auto it = failed.find(e.offset); it != failed.end()) {
-        return fail(fmt::format("walk_file_tree: read {}: {}", escaped_text(walked.text(e)), it->second->message()));
+        return fail(fmt::format("walk_file_tree: read {}: {}", display::exact_name(walked.text(e)),
+                                it->second->message()));
       }
     }
   }
@@ -234,11 +235,11 @@ Result<HashedTree> hash_tree(const TreeInput& input, const ListedFile* listed) {
       if (has_line_break(name)) {
         return fail(fmt::format(
             "extra hash for {}: a name with a line feed or carriage return cannot be listed in the tree hash",
-            escaped_text(name)));
+            display::exact_name(name)));
       }
       if (!is_hash_text(value)) {
-        return fail(fmt::format("extra hash for {} must be sha256:<64 hex chars>, got {}", escaped_text(name),
-                                escaped_text(value)));
+        return fail(fmt::format("extra hash for {} must be sha256:<64 hex chars>, got {}", display::exact_name(name),
+                                display::exact_name(value)));
       }
     }
   }
@@ -280,7 +281,7 @@ Result<HashedTree> hash_file_tree(const TreeInput& input, const ListedFile& list
 }
 
 std::string file_tree_summary(const std::string& root, const HashedTree& tree) {
-  return fmt::format("File-tree mode: walked {}, hashed {} files, tree_hash = {}\n", path_text(root),
+  return fmt::format("File-tree mode: walked {}, hashed {} files, tree_hash = {}\n", display::path(root),
                      tree.file_count, tree.tree_hash);
 }
 

@@ -53,7 +53,7 @@ struct HashedTree {
 //   "walk_file_tree: {root} is not a directory"
 //   "walk_file_tree: {a} and {b} are both listed as {name}; the tree hash
 //       cannot tell them apart": two different relative paths (bytes) that
-//       read as the same text, both shown escaped (escaped_text())
+//       read as the same text, both shown escaped (display::exact_name())
 //   "walk_file_tree: read {relative}: {os error}", for the first file in
 //       relative-path order that cannot be read; "no longer a regular file
 //       (replaced during the walk)" for one that became a link, directory,

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 #include "core/text/utf8.h"
 
 namespace novat {
@@ -165,7 +165,7 @@ class TreeWalk {
       DirFrame& frame = stack_.back();
       if (frame.next == frame.entries.size()) {
         if (frame.listing_errno != 0) {
-          return fail(fmt::format("walk_file_tree: entry error in {}: {}", path_text(path_),
+          return fail(fmt::format("walk_file_tree: entry error in {}: {}", display::path(path_),
                                   os_error_text(frame.listing_errno)));
         }
         if (auto up = leave_directory(); !up) return up;
@@ -174,11 +174,11 @@ class TreeWalk {
       const ListedEntry& entry = frame.entries[frame.next++];
       const std::string_view name = frame.name(entry);
       if (entry.lookup_errno != 0) {
-        return fail(fmt::format("walk_file_tree: metadata {}: {}", path_text(join_path(path_, name)),
+        return fail(fmt::format("walk_file_tree: metadata {}: {}", display::path(join_path(path_, name)),
                                 os_error_text(entry.lookup_errno)));
       }
       if (entry.kind == EntryKind::kDirectory) {
-        if (!sets_.dirs.empty() && sets_.dirs.contains(path_text(name))) continue;
+        if (!sets_.dirs.empty() && sets_.dirs.contains(utf8::lossy(name))) continue;
         if (auto down = enter_directory(frame, entry); !down) return down;
         continue;  // `frame` is not used after this: the stack may have moved
       }
@@ -186,19 +186,19 @@ class TreeWalk {
       if (has_exempt_extension(name, sets_)) continue;
 
       if (!frame.under_root) {
-        return fail(fmt::format("walk_file_tree: {} not under root {}", path_text(join_path(path_, name)),
-                                path_text(root_)));
+        return fail(fmt::format("walk_file_tree: {} not under root {}", display::path(join_path(path_, name)),
+                                display::path(root_)));
       }
       if (frame.line_break || has_line_break(name)) {
         return fail(fmt::format(
             "walk_file_tree: {}: a name with a line feed or carriage return cannot be listed in the tree hash",
-            escaped_text(join_path(path_, name))));
+            display::exact_name(join_path(path_, name))));
       }
       const bool name_lossy = !utf8::is_valid(name);
       const std::size_t raw_size = raw_.size();
       const std::size_t text_size = text_.size();
       append_component(raw_, name);
-      append_component(text_, name_lossy ? path_text(name) : std::string(name));
+      append_component(text_, name_lossy ? utf8::lossy(name) : std::string(name));
       on_file(FoundFile{frame.dir, std::string_view(frame.c_name(entry), name.size()), path_, text_, raw_,
                         frame.lossy || name_lossy});
       raw_.resize(raw_size);
@@ -214,7 +214,7 @@ class TreeWalk {
   }
 
   std::unexpected<Error> read_dir_failure(int err) const {
-    return fail(fmt::format("walk_file_tree: read_dir {}: {}", path_text(path_), os_error_text(err)));
+    return fail(fmt::format("walk_file_tree: read_dir {}: {}", display::path(path_), os_error_text(err)));
   }
 
   // The relative path of the directory at `path_`, found by stripping the
@@ -228,7 +228,7 @@ class TreeWalk {
     if (frame.under_root) {
       for (std::size_t i = root_parts_.size(); i < parts.size(); ++i) append_component(raw_, parts[i]);
     }
-    text_ = path_text(raw_);
+    text_ = utf8::lossy(raw_);
     frame.raw_size = raw_.size();
     frame.text_size = text_.size();
     frame.lossy = text_ != raw_;
@@ -252,7 +252,7 @@ class TreeWalk {
     if (parent_under_root) {
       const bool name_lossy = !utf8::is_valid(name);
       append_component(raw_, name);
-      append_component(text_, name_lossy ? path_text(name) : std::string(name));
+      append_component(text_, name_lossy ? utf8::lossy(name) : std::string(name));
       child.raw_size = raw_.size();
       child.text_size = text_.size();
       child.under_root = true;
@@ -301,7 +301,7 @@ class TreeWalk {
     if (::fstat(parent.dir->get(), &st) != 0) return read_dir_failure(errno);
     if (st.st_dev != parent.dev || st.st_ino != parent.ino) {
       return fail(fmt::format("walk_file_tree: read_dir {}: the directory was moved during the walk",
-                              path_text(path_)));
+                              display::path(path_)));
     }
     return {};
   }

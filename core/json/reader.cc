@@ -16,6 +16,7 @@
 #include "core/json/strict_check.h"
 #include "core/json/value_compact.h"
 #include "core/json/writer.h"
+#include "core/text/display.h"
 #include "core/text/utf8.h"
 
 namespace novat::json {
@@ -325,7 +326,7 @@ Result<std::string> Reader::describe_next() {
     case Kind::kString: {
       std::string s;
       if (auto st = parse_string_into(s); !st) return fail(st.error());
-      what = fmt::format("string \"{}\"", s);
+      what = fmt::format("string \"{}\"", display::value(s));
       break;
     }
     default: {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 
 namespace novat {
 namespace {
@@ -24,7 +24,7 @@ std::string key_set_marker_beside(const std::string& key_path) {
 Status check_key_set_complete(const std::string& seed_path) {
   struct stat st {};
   if (::lstat(key_set_marker_beside(seed_path).c_str(), &st) != 0) return {};
-  const std::string dir = path_text(directory_of(seed_path));
+  const std::string dir = display::path(directory_of(seed_path));
   return fail(fmt::format(
       "the key set in {} is incomplete: generate-keys was stopped while replacing it, so its files may belong "
       "to two different key pairs; run `novat-build-sign generate-keys --output-dir {}` again and have the new "

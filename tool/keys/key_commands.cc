@@ -27,7 +27,7 @@
 #include "core/keys/key_set_marker.h"
 #include "core/io/replace_file.h"
 #include "core/io/standard_streams.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 #include "core/keys/pubkey_document.h"
 #include "core/keys/signing_keys.h"
 
@@ -42,7 +42,7 @@ constexpr unsigned kKeyDirMode = 0700;
 
 
 Error key_file_error(const std::string& path, Error os_error) {
-  return wrap(fmt::format("write key file {}", path_text(path)), std::move(os_error));
+  return wrap(fmt::format("write key file {}", display::path(path)), std::move(os_error));
 }
 
 std::string_view text_of(std::span<const std::uint8_t> bytes) {
@@ -130,7 +130,7 @@ void remove_marker(const std::string& dir) {
 
 Status run_generate_keys(const cli::GenerateKeys& args) {
   const std::string& dir = args.output_dir;
-  if (Status s = io::create_directories(dir, kKeyDirMode); !s) return fail(wrap(fmt::format("create output dir {}", path_text(dir)), s.error()));
+  if (Status s = io::create_directories(dir, kKeyDirMode); !s) return fail(wrap(fmt::format("create output dir {}", display::path(dir)), s.error()));
 
   // Both seeds are drawn and both keys derived before any file is written.
   Result<SecretArray<kSeedBytes>> ed_seed = fresh_seed();
@@ -147,7 +147,7 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
   // before leaves the previous set, and temporary files that the next run
   // removes.
   Result<io::Fd> lock = lock_key_directory(dir);
-  if (!lock) return fail(wrap(fmt::format("create output dir {}", path_text(dir)), lock.error()));
+  if (!lock) return fail(wrap(fmt::format("create output dir {}", display::path(dir)), lock.error()));
   const PreviousKeys previous = previous_keys(dir);
   const bool was_incomplete = exists(join(dir, std::string(kIncompleteKeySetMarker).c_str()));
 
@@ -190,11 +190,11 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
       "  ed25519.pub    (32B)\n"
       "  mldsa65.secret ({}B, mode 0600)\n"
       "  mldsa65.pub    ({}B)\n",
-      path_text(dir), kSeedBytes, mldsa65::kPublicKeyBytes));
+      display::path(dir), kSeedBytes, mldsa65::kPublicKeyBytes));
   if (!previous.names.empty()) {
     std::string names;
     for (const std::string& name : previous.names) names += (names.empty() ? "" : ", ") + name;
-    io::write_stderr(fmt::format("Replaced the previous key files in {}: {}\n", path_text(dir), names));
+    io::write_stderr(fmt::format("Replaced the previous key files in {}: {}\n", display::path(dir), names));
     io::write_stderr(previous.fingerprint
                          ? fmt::format("  the key pair that is gone had fingerprint {}{}\n", *previous.fingerprint,
                                        was_incomplete ? " (its set was incomplete)" : "")

@@ -14,7 +14,7 @@
 #include "core/io/standard_streams.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 
 namespace novat {
 namespace {
@@ -153,7 +153,7 @@ Result<FunctionManifest> read_function_manifest(std::string_view bytes) {
 }
 
 Result<FunctionLevelOutcome> build_function_level_extras(const std::string& manifest_from) {
-  const std::string shown = path_text(manifest_from);
+  const std::string shown = display::path(manifest_from);
   Result<FunctionManifest> manifest = fail("");
   {
     Result<std::string> bytes = read_file_bytes(manifest_from);
@@ -164,7 +164,7 @@ Result<FunctionLevelOutcome> build_function_level_extras(const std::string& mani
 
   const std::string line =
       fmt::format("Function-level mode: ingested {} (functions={}, source binary_hash={})\n", shown,
-                  manifest->function_count, manifest->binary_hash);
+                  manifest->function_count, display::value(manifest->binary_hash));
   io::write_stderr(line);
 
   return FunctionLevelOutcome{std::move(manifest->binary_hash), std::move(manifest->extras)};

@@ -1,7 +1,7 @@
 #include "tool/verify/verify_json.h"
 
 #include "core/json/writer.h"
-#include "core/text/path_text.h"
+#include "core/text/utf8.h"
 
 namespace novat {
 namespace {
@@ -35,7 +35,7 @@ std::string verify_json_line(const VerifyFinding& finding) {
   optional_string(w, "fingerprint", finding.fingerprint);
   optional_string(w, "key_id", finding.key_id);
   w.key("object").string(finding.object);
-  w.key("path").string(path_text(finding.path));
+  w.key("path").string(utf8::lossy(finding.path));
   optional_string(w, "target", finding.target);
   w.key("verified").boolean(!finding.failed_check);
   w.end_object();

@@ -7,7 +7,7 @@
 
 #include "core/file_tree/file_tree.h"
 #include "core/io/standard_streams.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 #include "tool/verify/recorded_files.h"
 #include "tool/verify/verify_display.h"
 
@@ -28,7 +28,7 @@ void list_paths(std::string& out, std::size_t& listed, std::string_view label, c
   for (const std::string& path : paths) {
     if (listed == kMaxListedPaths) return;
     if (!out.empty()) out.push_back('\n');
-    out += fmt::format("{}: {}", label, printable(path));
+    out += fmt::format("{}: {}", label, display::value(path));
     ++listed;
   }
 }
@@ -129,7 +129,7 @@ Result<std::size_t> verify_tree(std::string_view binary_hash, std::optional<std:
   FileListMerge merge(recorded->files);
   Result<HashedTree> outcome = hash_file_tree(
       walk, [&merge](std::string_view relative, std::string_view hash_text) { merge.found(relative, hash_text); });
-  if (!outcome) return fail(wrap(fmt::format("re-walk tree {}", path_text(tree)), std::move(outcome.error())));
+  if (!outcome) return fail(wrap(fmt::format("re-walk tree {}", display::path(tree)), std::move(outcome.error())));
   io::write_stderr(file_tree_summary(tree, *outcome));
 
   const TreeDifference difference = std::move(merge).finish();
@@ -138,11 +138,11 @@ Result<std::size_t> verify_tree(std::string_view binary_hash, std::optional<std:
   const std::string& tree_hash = outcome->tree_hash;
   if (binary_hash != tree_hash) {
     return fail(fmt::format("binary_hash mismatch: manifest has {}, re-walked tree hashes to {}",
-                            printable(binary_hash), tree_hash));
+                            display::value(binary_hash), tree_hash));
   }
   if (rules.file_tree_hash != tree_hash) {
     return fail(fmt::format("file_tree_hash mismatch: manifest extras have {}, re-walked tree hashes to {}",
-                            printable(rules.file_tree_hash), tree_hash));
+                            display::value(rules.file_tree_hash), tree_hash));
   }
   if (rules.file_count != outcome->file_count) {
     return fail(fmt::format("file_count mismatch: manifest extras have {}, re-walked tree has {}", rules.file_count,
