@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <charconv>
-#include <new>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/allocation_guard.h"
 #include "core/io/whole_file.h"
 #include "core/json/reader.h"
 #include "core/io/standard_streams.h"
@@ -115,7 +115,7 @@ Status read_functions(Reader& r, std::string& out, std::size_t& count) {
 }  // namespace
 
 Result<FunctionManifest> read_function_manifest(std::string_view bytes) {
-  try {
+  return guarded([&]() -> Result<FunctionManifest> {
     FunctionManifest m;
     json::CompactBuilder extras;
     std::string& text = extras.text();
@@ -147,9 +147,7 @@ Result<FunctionManifest> read_function_manifest(std::string_view bytes) {
     text += "}}";
     m.extras = std::move(extras).take();
     return m;
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
+  });
 }
 
 Result<FunctionLevelOutcome> build_function_level_extras(const std::string& manifest_from) {
