@@ -17,6 +17,7 @@ TEST(Error, EachKindDisplaysItsTextBeforeTheDetail) {
       {Error::invalid_signature("x"), "Invalid signature: x"},
       {Error::serialization("x"), "Serialization error: x"},
       {Error::integrity_check("CEG outbox io: boom"), "Integrity check error: CEG outbox io: boom"},
+      {Error::integrity_check("CEG outbox io", Error("boom")), "Integrity check error: CEG outbox io: boom"},
   };
   for (const auto& [error, text] : cases) {
     EXPECT_EQ(error.message(), text);

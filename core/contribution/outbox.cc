@@ -23,9 +23,7 @@ namespace novat {
 namespace {
 
 // The kind of every outbox failure, over the operating system's report.
-Error outbox_io(const Error& os_error) {
-  return Error::integrity_check(fmt::format("CEG outbox io: {}", os_error.message()));
-}
+Error outbox_io(const Error& os_error) { return Error::integrity_check("CEG outbox io", os_error); }
 
 std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);

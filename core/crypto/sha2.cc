@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "core/allocation_guard.h"
+#include "core/crypto/byte_view.h"
 #include "core/crypto/hex.h"
 #include "core/crypto/openssl_error.h"
 
@@ -23,10 +24,6 @@ std::array<std::uint8_t, N> one_shot(const EVP_MD* md, std::span<const std::uint
   unsigned int len = 0;
   check(EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr));
   return out;
-}
-
-std::span<const std::uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 }  // namespace
