@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_tree/file_tree_test_helper.h"
 #include "core/io/whole_file.h"
 #include "core/file_tree/hash_meter.h"
 #include "core/file_tree/parallel_hasher.h"

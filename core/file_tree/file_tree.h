@@ -78,16 +78,4 @@ using ListedFile = std::function<void(std::string_view relative, std::string_vie
 // "File-tree mode: walked {root}, hashed {n} files, tree_hash = {hash}\n".
 [[nodiscard]] std::string file_tree_summary(const std::string& root, const HashedTree& tree);
 
-// For tests: while an object of this type lives, hash_file_tree calls `hook`
-// once the walk has found every file, before waiting for the hashing. With no
-// helper thread (ThreadStartLimitForTesting) and fewer than 256 files, no file
-// has been opened by then. Not nested, not thread-safe to construct.
-class AfterWalkHookForTesting {
- public:
-  explicit AfterWalkHookForTesting(std::function<void()> hook);
-  ~AfterWalkHookForTesting();
-  AfterWalkHookForTesting(const AfterWalkHookForTesting&) = delete;
-  AfterWalkHookForTesting& operator=(const AfterWalkHookForTesting&) = delete;
-};
-
 }  // namespace novat

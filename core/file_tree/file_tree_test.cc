@@ -23,7 +23,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "core/file_tree/file_tree_test_helper.h"
 #include "core/helper_threads.h"
+#include "core/helper_threads_test_helper.h"
 #include "core/json/writer.h"
 
 namespace novat {
