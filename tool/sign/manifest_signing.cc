@@ -37,12 +37,6 @@ Result<std::string> SignedManifest::text() const {
   return guarded([&]() -> Result<std::string> { return write_signed_manifest(manifest, payload.extras()); });
 }
 
-Result<SignedManifest> sign_for_writing(ManifestFields fields, const HybridKeyPair& keys, const UtcClock& clock) {
-  Result<ManifestSigning> signing = ManifestSigning::prepare(std::move(fields), keys, clock);
-  if (!signing) return fail(std::move(signing.error()));
-  return std::move(*signing).sign();
-}
-
 Result<ManifestSigning> ManifestSigning::prepare(ManifestFields fields, const HybridKeyPair& keys,
                                                  const UtcClock& clock) {
   return guarded([&]() -> Result<ManifestSigning> {
@@ -97,19 +91,6 @@ Status ManifestSigning::sign_and_write(const std::function<Status(std::string_vi
     const ManifestText text = manifest_text(manifest_, extras.has_value());
     return put(extras ? text.after_extras : text.before_extras);
   });
-}
-
-Result<BuildManifest> sign_manifest(const ManifestFields& fields, const HybridKeyPair& keys, const UtcClock& clock) {
-  Result<SignedManifest> m = sign_for_writing(fields, keys, clock);
-  if (!m) return fail(std::move(m.error()));
-  if (fields.extras) m->manifest.extras = fields.extras->to_value();
-  return std::move(m->manifest);
-}
-
-Result<std::string> build_signed_manifest(ManifestFields fields, const HybridKeyPair& keys, const UtcClock& clock) {
-  Result<SignedManifest> m = sign_for_writing(std::move(fields), keys, clock);
-  if (!m) return fail(std::move(m.error()));
-  return m->text();
 }
 
 }  // namespace novat

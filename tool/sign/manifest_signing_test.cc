@@ -15,6 +15,7 @@
 #include "core/keys/hybrid_key_pair.h"
 #include "core/json/reader.h"
 #include "tests/support/sample_manifest_fields.h"
+#include "tests/support/signed_manifests.h"
 
 namespace novat {
 namespace {

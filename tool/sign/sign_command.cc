@@ -107,7 +107,9 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
     overlapped.emplace(std::move(*signing));
     write = [&](const io::PutPiece& put) { return overlapped->sign_and_write(put); };
   } else {
-    Result<SignedManifest> signed_manifest = sign_for_writing(std::move(fields), *keys, clock);
+    Result<ManifestSigning> signing = ManifestSigning::prepare(std::move(fields), *keys, clock);
+    if (!signing) return fail(std::move(signing.error()));
+    Result<SignedManifest> signed_manifest = std::move(*signing).sign();
     if (!signed_manifest) return fail(std::move(signed_manifest.error()));
     manifest.emplace(std::move(*signed_manifest));
     if (contribution) {

@@ -14,6 +14,7 @@
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "tests/support/sample_manifest_fields.h"
+#include "tests/support/signed_manifests.h"
 #include "tests/support/text_edit.h"
 #include "tool/sign/manifest_signing.h"
 
