@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "core/file_tree/file_tree_test_helper.h"
+#include "core/io/paths.h"
 #include "core/io/whole_file.h"
 #include "core/file_tree/hash_meter.h"
 #include "core/file_tree/parallel_hasher.h"
@@ -200,7 +201,7 @@ Result<HashedTree> hash_tree(const TreeInput& input, const ListedFile* listed) {
   if (input.include.empty()) {
     starts.push_back(root);
   } else {
-    for (const std::string& include : input.include) starts.push_back(join_path(root, include));
+    for (const std::string& include : input.include) starts.push_back(io::join_path(root, include));
   }
 
   // Walk, hashing each file as it is found.

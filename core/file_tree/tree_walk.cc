@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/io/paths.h"
 #include "core/text/display.h"
 #include "core/text/utf8.h"
 
@@ -174,7 +175,7 @@ class TreeWalk {
       const ListedEntry& entry = frame.entries[frame.next++];
       const std::string_view name = frame.name(entry);
       if (entry.lookup_errno != 0) {
-        return fail(fmt::format("walk_file_tree: metadata {}: {}", display::path(join_path(path_, name)),
+        return fail(fmt::format("walk_file_tree: metadata {}: {}", display::path(io::join_path(path_, name)),
                                 os_error_text(entry.lookup_errno)));
       }
       if (entry.kind == EntryKind::kDirectory) {
@@ -186,13 +187,13 @@ class TreeWalk {
       if (has_exempt_extension(name, sets_)) continue;
 
       if (!frame.under_root) {
-        return fail(fmt::format("walk_file_tree: {} not under root {}", display::path(join_path(path_, name)),
+        return fail(fmt::format("walk_file_tree: {} not under root {}", display::path(io::join_path(path_, name)),
                                 display::path(root_)));
       }
       if (frame.line_break || has_line_break(name)) {
         return fail(fmt::format(
             "walk_file_tree: {}: a name with a line feed or carriage return cannot be listed in the tree hash",
-            display::exact_name(join_path(path_, name))));
+            display::exact_name(io::join_path(path_, name))));
       }
       const bool name_lossy = !utf8::is_valid(name);
       const std::size_t raw_size = raw_.size();
@@ -243,7 +244,7 @@ class TreeWalk {
     const bool parent_under_root = parent.under_root;
     const bool parent_lossy = parent.lossy;
     const bool parent_line_break = parent.line_break;
-    path_ = join_path(path_, name);
+    path_ = io::join_path(path_, name);
     if (!opened) return read_dir_failure(opened.error());
 
     DirFrame child;
@@ -318,19 +319,9 @@ class TreeWalk {
 
 }  // namespace
 
-// Lexical joining: an absolute `name` replaces `base`; a separator is added
-// only when `base` does not already end in one.
-std::string join_path(std::string_view base, std::string_view name) {
-  if (!name.empty() && name.front() == '/') return std::string(name);
-  std::string out(base);
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
 bool has_line_break(std::string_view bytes) { return bytes.find_first_of("\n\r") != std::string_view::npos; }
 
-std::string FoundFile::path() const { return join_path(dir_path, name); }
+std::string FoundFile::path() const { return io::join_path(dir_path, name); }
 
 Status walk_tree(const std::string& root, std::span<const std::string> starts, const ExemptSets& sets,
                  const FileSink& on_file) {
