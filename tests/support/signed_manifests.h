@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "tool/sign/manifest_signing.h"
+#include "core/manifest/manifest_signing.h"
 
 namespace novat {
 

@@ -16,7 +16,7 @@
 #include "tests/support/sample_manifest_fields.h"
 #include "tests/support/signed_manifests.h"
 #include "tests/support/text_edit.h"
-#include "tool/sign/manifest_signing.h"
+#include "core/manifest/manifest_signing.h"
 
 namespace novat {
 namespace {

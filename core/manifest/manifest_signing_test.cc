@@ -1,4 +1,4 @@
-#include "tool/sign/manifest_signing.h"
+#include "core/manifest/manifest_signing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Completing a build manifest: the signing time, the manifest hash, the exact
 // bytes that are signed, and the bound hybrid signature over them. The hash
 // input, the signed payload and the algorithm labels are the manifest's own
-// byte forms (core/manifest_payload.h), which a verifier rebuilds the same way.
+// byte forms (core/manifest/manifest_payload.h), which a verifier rebuilds the same way.
 #pragma once
 
 #include <cstdint>
