@@ -21,6 +21,9 @@ Error Error::serialization(std::string_view detail) {
 Error Error::integrity_check(std::string_view detail) {
   return Error(fmt::format("Integrity check error: {}", detail));
 }
+Error Error::integrity_check(std::string_view context, const Error& inner) {
+  return format_in(integrity_check(context).message(), inner);
+}
 
 Error format_in(std::string_view context, const Error& inner) {
   std::string message = fmt::format("{}: {}", context, inner.message());

@@ -45,6 +45,9 @@ class Error {
   [[nodiscard]] static Error serialization(std::string_view detail);
   // Signing a contribution and writing it to the outbox.
   [[nodiscard]] static Error integrity_check(std::string_view detail);
+  // "Integrity check error: <context>: <inner message>", with `inner`
+  // formatted in (format_in()): its causes stay the causes of the result.
+  [[nodiscard]] static Error integrity_check(std::string_view context, const Error& inner);
 
   const std::string& message() const { return message_; }
   // The next error in the chain, or nullptr.

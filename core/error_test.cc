@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
+#include "core/allocation_guard.h"
+
 namespace novat {
 namespace {
 
@@ -12,6 +17,7 @@ TEST(Error, EachKindDisplaysItsTextBeforeTheDetail) {
       {Error::invalid_signature("x"), "Invalid signature: x"},
       {Error::serialization("x"), "Serialization error: x"},
       {Error::integrity_check("CEG outbox io: boom"), "Integrity check error: CEG outbox io: boom"},
+      {Error::integrity_check("CEG outbox io", Error("boom")), "Integrity check error: CEG outbox io: boom"},
   };
   for (const auto& [error, text] : cases) {
     EXPECT_EQ(error.message(), text);
@@ -34,6 +40,22 @@ TEST(Error, FormatInKeepsTheInnerErrorsCauses) {
 TEST(Error, WrapPutsTheEarlierErrorUnderTheNewMessage) {
   const Error error = wrap("outer", wrap("middle", Error("inner")));
   EXPECT_EQ(error.chain(), (std::vector<std::string>{"outer", "middle", "inner"}));
+}
+
+// The one guard: a result passes through, running out of memory becomes
+// "out of memory", a library's refusal its own report; nothing else is caught.
+TEST(Error, GuardedTurnsAllocationFailuresAndRefusalsIntoErrors) {
+  const Result<int> fine = guarded([]() -> Result<int> { return 7; });
+  ASSERT_TRUE(fine.has_value());
+  EXPECT_EQ(*fine, 7);
+  const Status failed = guarded([]() -> Status { return fail("inner"); });
+  EXPECT_EQ(failed.error().message(), "inner");
+
+  const Result<std::string> memory = guarded([]() -> Result<std::string> { throw std::bad_alloc(); });
+  EXPECT_EQ(memory.error().message(), "out of memory");
+  const Status refused = guarded([]() -> Status { throw LibraryRefusal("SHA-2 digest refused by OpenSSL: x"); });
+  EXPECT_EQ(refused.error().message(), "SHA-2 digest refused by OpenSSL: x");
+  EXPECT_THROW((void)guarded([]() -> Status { throw std::logic_error("bug"); }), std::logic_error);
 }
 
 }  // namespace

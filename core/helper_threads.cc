@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/helper_threads_test_helper.h"
+
 namespace novat {
 namespace {
 

@@ -21,15 +21,4 @@ namespace novat {
 // refusal and returns the threads started (possibly none).
 [[nodiscard]] std::vector<std::jthread> start_threads(std::size_t count, const std::function<void()>& body);
 
-// For tests: while an object of this type lives, only `allowed` more threads
-// can be started through the functions above; further starts are refused as
-// the system would refuse them. Not nested, not thread-safe to construct.
-class ThreadStartLimitForTesting {
- public:
-  explicit ThreadStartLimitForTesting(std::size_t allowed);
-  ~ThreadStartLimitForTesting();
-  ThreadStartLimitForTesting(const ThreadStartLimitForTesting&) = delete;
-  ThreadStartLimitForTesting& operator=(const ThreadStartLimitForTesting&) = delete;
-};
-
 }  // namespace novat

@@ -2,7 +2,6 @@
 // permission bits, the exact standard output and standard error, and the error
 // reports.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,15 +23,6 @@ const std::string kSummaryTail =
     "  ed25519.pub    (32B)\n"
     "  mldsa65.secret (32B, mode 0600)\n"
     "  mldsa65.pub    (1952B)\n";
-
-// Base64 and SHA-256 straight from OpenSSL, independent of the tool's own code.
-std::string openssl_base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 unsigned mode_of(const std::string& path) {
   struct stat st {};

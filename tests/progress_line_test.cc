@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/file_tree/file_tree.h"
+#include "core/file_tree/file_tree_test_helper.h"
 #include "core/io/standard_streams.h"
 #include "core/log.h"
 #include "tests/process.h"

@@ -512,7 +512,7 @@ TEST_F(RegisterSubmission, RejectedAnswersStopTheRunAtOnce) {
        "{\"success\":false,\"error\":\"Duplicate key\"}\n"},
       {{500, "<html>\n<body>boom</body>\n</html>", "text/html"},
        "Error: register subcommand\n\nCaused by:\n    /v1/builds POST failed: HTTP 500 Internal Server Error\n"
-       "    body: <html>\n    <body>boom</body>\n    </html>\n"},
+       "    body: <html>\n      | <body>boom</body>\n      | </html>\n"},
       {{599, ""},
        "Error: register subcommand\n\nCaused by:\n    /v1/builds POST failed: HTTP 599 <unknown status code>\n"
        "    body: \n"},
@@ -1050,7 +1050,7 @@ TEST_F(RegisterSubmission, ControlCharactersFromOutsideAreEscaped) {
   const RunResult r = submit(server_.base_url(), {one_target()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("      OK (201 Created): ok\\u001b[2J, build_id=b\\u0007\n"), std::string::npos) << r.err;
-  EXPECT_TRUE(r.err.ends_with("HTTP 500 Internal Server Error\n    body: boom\\u001b]0;owned\\u0007\\u000d\n    next line\n"))
+  EXPECT_TRUE(r.err.ends_with("HTTP 500 Internal Server Error\n    body: boom\\u001b]0;owned\\u0007\\u000d\n      | next line\n"))
       << r.err;
 
   // From manifests and file names, echoed in messages and the preview.
@@ -1070,6 +1070,23 @@ TEST_F(RegisterSubmission, ControlCharactersFromOutsideAreEscaped) {
     EXPECT_EQ(stream.find('\x1b'), std::string::npos);
     EXPECT_EQ(stream.find('\x07'), std::string::npos);
     EXPECT_EQ(stream.find('\r'), std::string::npos);
+  }
+}
+
+// A rejected answer's body is the registry's text, not the tool's: its
+// controls are escaped, and each of its own lines is marked as the body's, so
+// a server cannot print a line that passes for one of the tool's.
+TEST_F(RegisterSubmission, ARejectedBodyCannotForgeALineOfTheTool) {
+  server_.script({{502, "gate\xE2\x80\xAEway\xC2\x9B" "2J\n    fake: OK: registered\r\nOK: 3 rows", "text/plain"}});
+  const RunResult r = submit(server_.base_url(), {one_target()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.ends_with("/v1/builds POST failed: HTTP 502 Bad Gateway\n"
+                              "    body: gate\\u202eway\\u009b2J\n"
+                              "      |     fake: OK: registered\\u000d\n"
+                              "      | OK: 3 rows\n"))
+      << r.err;
+  for (const std::string_view raw : {"\xE2\x80\xAE", "\xC2\x9B", "\r", "\n    fake", "\nOK: 3"}) {
+    EXPECT_EQ(r.err.find(raw), std::string::npos) << raw;
   }
 }
 

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 
 #include "core/crypto/mldsa65/mldsa65.h"
 #include "tests/process.h"
+#include "tests/support/openssl_reference.h"
 #include "tests/support/scratch_files.h"
 #include "tests/registry_server.h"
 #include "tool/entry.h"
@@ -43,14 +43,6 @@ std::string hex(const std::string& bytes, bool upper) {
     out.push_back(digits[c >> 4]);
     out.push_back(digits[c & 15]);
   }
-  return out;
-}
-
-std::string openssl_base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
   return out;
 }
 

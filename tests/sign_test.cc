@@ -22,7 +22,7 @@
 #include "tests/support/openssl_reference.h"
 #include "tests/support/scratch_files.h"
 #include "tests/support/tool_keys.h"
-#include "tool/sign/manifest_signing.h"
+#include "core/manifest/manifest_signing.h"
 
 namespace novat::testing {
 namespace {

@@ -24,7 +24,7 @@
 #include "tests/support/openssl_reference.h"
 #include "tests/support/scratch_files.h"
 #include "tests/support/text_edit.h"
-#include "tool/sign/manifest_signing.h"
+#include "core/manifest/manifest_signing.h"
 #include "tool/verify/verify_keys.h"
 #include "tool/verify/verify_manifest.h"
 

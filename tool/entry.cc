@@ -8,11 +8,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "core/allocation_guard.h"
 #include "core/crypto/mldsa65/kernels.h"
 #include "core/crypto/secret.h"
 #include "core/io/standard_streams.h"
@@ -145,12 +145,7 @@ int run_entry(int argc, char** argv) {
 
   // Readers and writers of large inputs report running out of memory
   // themselves; this is the last resort for any other allocation.
-  Status status;
-  try {
-    status = dispatch(parsed);
-  } catch (const std::bad_alloc&) {
-    status = fail("out of memory");
-  }
+  const Status status = guarded([&] { return dispatch(parsed); });
   if (status) return 0;
   const std::string report = format_error_report(status.error());
   io::write_stderr(report);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/display_text.h"
+#include "core/json/quoted.h"
 
 namespace novat {
 
@@ -11,7 +11,7 @@ using Outcome = mldsa65::KernelsRequest::Outcome;
 
 std::string kernels_notice(const mldsa65::KernelsRequest& request, Kernels running, bool verbose) {
   std::string out;
-  const std::string value = quoted(request.value);
+  const std::string value = json::quoted(request.value);
   switch (request.outcome) {
     case Outcome::kUnknown: {
       std::string known;

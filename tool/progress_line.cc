@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "core/allocation_guard.h"
 #include "core/file_tree/hash_meter.h"
 #include "core/helper_threads.h"
 #include "core/io/standard_streams.h"
@@ -50,11 +50,11 @@ std::function<void()> g_at_done;
 void draw_due_locked(Line& l, Clock::duration elapsed) {
   if (l.stopped || elapsed < kFirstFrameAfter) return;
   if (l.last_frame && elapsed - *l.last_frame < kRedrawEvery) return;
-  try {
+  const Status drawn = guarded([&]() -> Status {
     io::show_status_line(progress_text(l.kind, hash_counts(), std::chrono::duration<double>(elapsed).count()));
-  } catch (const std::bad_alloc&) {
-    return;  // a frame is not worth failing the work for; the next one may fit
-  }
+    return {};
+  });
+  if (!drawn) return;  // a frame is not worth failing the work for; the next one may fit
   l.last_frame = elapsed;
 }
 

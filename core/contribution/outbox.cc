@@ -11,34 +11,25 @@
 
 #include <fmt/format.h>
 
-#include "core/display_text.h"
 #include "core/io/bounded_read.h"
 #include "core/io/fd.h"
+#include "core/io/paths.h"
 #include "core/io/replace_file.h"
+#include "core/json/quoted.h"
 #include "core/json/reader.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 #include "core/text/utf8.h"
 
 namespace novat {
 namespace {
 
 // The kind of every outbox failure, over the operating system's report.
-Error outbox_io(const Error& os_error) {
-  return Error::integrity_check(fmt::format("CEG outbox io: {}", os_error.message()));
-}
+Error outbox_io(const Error& os_error) { return Error::integrity_check("CEG outbox io", os_error); }
 
 std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
-}
-
-// `base` joined with the relative `name`: an empty base gives `name` alone, and
-// no second "/" is added after a base that ends in one.
-std::string join(std::string_view base, std::string_view name) {
-  if (base.empty()) return std::string(name);
-  if (base.back() == '/') return fmt::format("{}{}", base, name);
-  return fmt::format("{}/{}", base, name);
 }
 
 bool keeps(unsigned char c) {
@@ -62,10 +53,6 @@ const std::string* string_at(const json::Value& value, std::initializer_list<std
   return at->is_string() ? &at->as_string() : nullptr;
 }
 
-// `text` as a JSON string literal (ill-formed UTF-8 shown as U+FFFD), so that
-// control characters from a file never reach the terminal raw.
-std::string quoted_lossy(std::string_view text) { return quoted(utf8::lossy(text)); }
-
 // Directories the outbox creates: never writable by group or others,
 // whatever the umask.
 constexpr unsigned kOutboxDirMode = 0755;
@@ -76,7 +63,7 @@ bool trusted_owner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
 Error foreign_link(const std::string& link, uid_t owner) {
   return Error::integrity_check(fmt::format(
       "CEG outbox io: {} is a symbolic link owned by user {}, not by this user ({}) or root; refusing to follow it",
-      path_text(link), owner, ::geteuid()));
+      display::path(link), owner, ::geteuid()));
 }
 
 // Opens the directory `dir`, one component at a time from the root or the
@@ -159,8 +146,8 @@ Status check_outbox_slot(const std::string& pinned_path, const std::string& path
   return fail(Error::integrity_check(fmt::format(
       "{} already holds the contribution of build_id {} for target {}; refusing to replace it with the "
       "contribution of build_id {} for target {}",
-      path_text(path), quoted_lossy(*other_build), quoted_lossy(*other_target), quoted_lossy(build_id),
-      quoted_lossy(target))));
+      display::path(path), json::quoted(*other_build), json::quoted(*other_target), json::quoted(build_id),
+      json::quoted(target))));
 }
 
 }  // namespace
@@ -171,9 +158,9 @@ OutboxEnvironment OutboxEnvironment::from_process() {
 
 std::string outbox_root(const OutboxEnvironment& env) {
   if (env.novat_home && !env.novat_home->empty()) return *env.novat_home;
-  if (env.home) return join(*env.home, "novat");
-  if (env.userprofile) return join(*env.userprofile, "novat");
-  return join(".", "novat");
+  if (env.home) return io::join_path(*env.home, "novat");
+  if (env.userprofile) return io::join_path(*env.userprofile, "novat");
+  return io::join_path(".", "novat");
 }
 
 std::string outbox_component(std::string_view text) {
@@ -191,25 +178,22 @@ std::string outbox_component(std::string_view text) {
 }
 
 std::string contribution_path(std::string_view root, std::string_view build_id, std::string_view target) {
-  const std::string outbox = join(join(join(root, "ceg"), "outbox"), outbox_component(kContributionKind));
-  return join(outbox, fmt::format("{}.json", outbox_component(fmt::format("{}-{}", build_id, target))));
+  const std::string outbox = io::join_path(io::join_path(io::join_path(root, "ceg"), "outbox"), outbox_component(kContributionKind));
+  return io::join_path(outbox, fmt::format("{}.json", outbox_component(fmt::format("{}-{}", build_id, target))));
 }
 
 Status write_outbox_file(const std::string& path, std::string_view contents) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  Result<io::Fd> opened = open_outbox_directory(dir);
+  Result<io::Fd> opened = open_outbox_directory(io::directory_of(path));
   if (!opened) return fail(std::move(opened.error()));
-  if (Status written = io::replace_file(pinned(*opened, path.substr(slash + 1)), contents); !written) {
+  if (Status written = io::replace_file(pinned(*opened, io::split_path(path).name), contents); !written) {
     return fail(outbox_io(written.error()));
   }
   return {};
 }
 
 Result<OpenOutbox> OpenOutbox::open(std::string_view root) {
-  std::string dir = contribution_path(root, "", "");
-  dir.resize(dir.rfind('/'));
-  Result<io::Fd> fd = open_outbox_directory(dir);
+  const std::string path = contribution_path(root, "", "");
+  Result<io::Fd> fd = open_outbox_directory(std::string(io::split_path(path).dir));
   if (!fd) return fail(format_in("write CEG outbox", fd.error()));
   if (::flock(fd->get(), LOCK_EX) != 0) return fail(format_in("write CEG outbox", outbox_io(os_error(errno))));
   return OpenOutbox(std::string(root), std::move(*fd));
@@ -218,7 +202,7 @@ Result<OpenOutbox> OpenOutbox::open(std::string_view root) {
 Status OpenOutbox::check_slot(std::string_view build_id, std::string_view target) const {
   if (Status name = check_contribution_name(build_id, target); !name) return name;
   const std::string path = contribution_path(root_, build_id, target);
-  const std::string name = path.substr(path.rfind('/') + 1);
+  const std::string_view name = io::split_path(path).name;
   if (Status free = check_outbox_slot(pinned(dir_, name), path, build_id, target); !free) {
     return fail(format_in("write CEG outbox", free.error()));
   }
@@ -229,7 +213,7 @@ Result<std::string> OpenOutbox::put(const CegSignedObject& object, std::string_v
                                     std::string_view target) {
   if (Status free = check_slot(build_id, target); !free) return fail(std::move(free.error()));
   std::string path = contribution_path(root_, build_id, target);
-  const std::string name = path.substr(path.rfind('/') + 1);
+  const std::string_view name = io::split_path(path).name;
   if (Status written = io::replace_file(pinned(dir_, name), object.to_pretty_json()); !written) {
     return fail(format_in("write CEG outbox", outbox_io(written.error())));
   }
@@ -238,13 +222,13 @@ Result<std::string> OpenOutbox::put(const CegSignedObject& object, std::string_v
 
 Status check_contribution_name(std::string_view build_id, std::string_view target) {
   const std::string path = contribution_path("", build_id, target);
-  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  const std::string_view name = io::split_path(path).name;
   if (name.size() <= kMaxOutboxNameBytes) return {};
   return fail(format_in("write CEG outbox",
                         Error::integrity_check(fmt::format(
                             "CEG outbox io: the file name for build_id {} and target {} would be {} bytes long, "
                             "more than the {} a file name may have",
-                            quoted_lossy(build_id), quoted_lossy(target), name.size(), kMaxOutboxNameBytes))));
+                            json::quoted(build_id), json::quoted(target), name.size(), kMaxOutboxNameBytes))));
 }
 
 Result<std::string> write_contribution(const ContributionInput& input, std::string_view root) {

@@ -10,18 +10,11 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "core/allocation_guard.h"
+#include "core/crypto/openssl_error.h"
+
 namespace novat::ed25519 {
 namespace {
-
-// OpenSSL's most recent error as text, with the queue cleared.
-Error openssl_error(const char* what) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return Error(fmt::format("{} failed in OpenSSL", what));
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return Error(fmt::format("{} failed in OpenSSL: {}", what, buf));
-}
 
 struct PkeyFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -42,9 +35,10 @@ const unsigned char* message_ptr(std::span<const std::uint8_t> m) {
   return m.empty() ? &kEmpty : m.data();
 }
 
-// Big-number steps fail only when memory runs out.
+// Big-number steps on these fixed, valid operands are refused only when
+// OpenSSL cannot go on (in practice, out of memory): OpenSSL's report.
 void need(bool ok) {
-  if (!ok) throw std::bad_alloc();
+  if (!ok) throw LibraryRefusal(openssl_error("Ed25519 point decoding").message());
 }
 
 }  // namespace
@@ -87,7 +81,7 @@ bool public_key_decodes(std::span<const std::uint8_t, kPublicKeyBytes> public_ke
 
   BnCtxPtr owner(BN_CTX_new());
   BN_CTX* ctx = owner.get();
-  need(ctx != nullptr);
+  if (ctx == nullptr) throw std::bad_alloc();
   BN_CTX_start(ctx);
   BIGNUM* p = BN_CTX_get(ctx);
   BIGNUM* d = BN_CTX_get(ctx);

@@ -54,7 +54,8 @@ class PrivateKey {
 
 // Whether `public_key` decodes to a point of the curve (RFC 8032 section
 // 5.1.3): y below the field prime and x recoverable with the given sign bit.
-// Running out of memory is reported as std::bad_alloc.
+// A big-number step that OpenSSL refuses throws a LibraryRefusal with
+// OpenSSL's report (core/allocation_guard.h).
 [[nodiscard]] bool public_key_decodes(std::span<const std::uint8_t, kPublicKeyBytes> public_key);
 
 // Whether `public_key` is one of the encodings of a point of small order: the

@@ -5,13 +5,17 @@
 
 #include <openssl/evp.h>
 
+#include "core/allocation_guard.h"
+#include "core/crypto/byte_view.h"
 #include "core/crypto/hex.h"
+#include "core/crypto/openssl_error.h"
 
 namespace novat {
 namespace {
 
+// A digest step that OpenSSL refuses, with OpenSSL's report.
 void check(int ok) {
-  if (ok != 1) throw std::bad_alloc();
+  if (ok != 1) throw LibraryRefusal(openssl_error("SHA-2 digest").message());
 }
 
 template <std::size_t N>
@@ -22,16 +26,12 @@ std::array<std::uint8_t, N> one_shot(const EVP_MD* md, std::span<const std::uint
   return out;
 }
 
-std::span<const std::uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 }  // namespace
 
 void Sha256::CtxFree::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr) throw std::bad_alloc();
+  if (ctx_ == nullptr) throw std::bad_alloc();  // the context is all OpenSSL allocates
   check(EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr));
 }
 

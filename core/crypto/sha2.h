@@ -6,8 +6,10 @@
 // bytes already in memory; `Sha256` absorbs data piece by piece (files are
 // streamed through it by core/file_tree/file_hash.h).
 //
-// Hashing cannot fail with a working OpenSSL library; the only way OpenSSL can
-// refuse (running out of memory for a context) is reported as std::bad_alloc.
+// Hashing cannot fail with a working OpenSSL library. Running out of memory
+// for a context throws std::bad_alloc, and any other refusal of OpenSSL's a
+// LibraryRefusal with OpenSSL's report; guarded() (core/allocation_guard.h)
+// turns either into an error.
 #pragma once
 
 #include <array>

@@ -18,8 +18,9 @@
 #include "core/file_tree/hash_meter.h"
 #include "core/helper_threads.h"
 #include "core/crypto/hash_text.h"
+#include "core/io/bounded_read.h"
 #include "core/io/fd.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 
 namespace novat {
 namespace {
@@ -28,23 +29,13 @@ namespace {
 // kFileHashChunkBytes whatever the file's size.
 constexpr std::size_t kReadAheadSlots = 4;
 
-// One read(2), retried when interrupted: the bytes read (0 at the end), or
-// the operating system's error.
-Result<std::size_t> read_some(int fd, std::span<std::uint8_t> into) {
-  for (;;) {
-    const ssize_t got = ::read(fd, into.data(), into.size());
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return fail(os_error(errno));
-  }
-}
-
 }  // namespace
 
 Result<Sha256Digest> sha256_descriptor(int fd, Sha256& hash, std::span<std::uint8_t> buffer,
                                        std::optional<std::uint64_t> size_hint) {
   std::uint64_t total = 0;
   for (;;) {
-    Result<std::size_t> got = read_some(fd, buffer);
+    Result<std::size_t> got = io::read_some(fd, buffer);
     if (!got) {
       (void)hash.finish();  // start over clean for the next file
       return fail(std::move(got.error()));
@@ -77,7 +68,7 @@ Result<Sha256Digest> sha256_file(const std::string& path) {
 
   // The reader. When no thread can be started for it, the same reads are
   // made on this thread, one slot at a time, before each is hashed.
-  const auto read_slot = [&](Slot& slot) { slot.got = read_some(fd->get(), slot.bytes); };
+  const auto read_slot = [&](Slot& slot) { slot.got = io::read_some(fd->get(), slot.bytes); };
   std::optional<std::jthread> reader = try_start_thread([&] {
     for (std::size_t i = 0;; i = (i + 1) % kReadAheadSlots) {
       empty.acquire();
@@ -113,7 +104,7 @@ Result<std::string> hash_binary_file(const std::string& path) {
   Result<Sha256Digest> digest = sha256_file(path);
   progress_add_file();
   progress_done();
-  if (!digest) return fail(wrap(fmt::format("read binary at {}", path_text(path)), std::move(digest.error())));
+  if (!digest) return fail(wrap(fmt::format("read binary at {}", display::path(path)), std::move(digest.error())));
   return sha256_text(*digest);
 }
 

@@ -15,6 +15,7 @@
 #include "core/crypto/hex.h"
 #include "core/file_tree/hash_meter.h"
 #include "core/helper_threads.h"
+#include "core/helper_threads_test_helper.h"
 #include "tests/support/openssl_reference.h"
 #include "tests/support/scratch_files.h"
 

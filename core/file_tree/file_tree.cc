@@ -18,13 +18,15 @@
 
 #include <fmt/format.h>
 
+#include "core/file_tree/file_tree_test_helper.h"
+#include "core/io/paths.h"
 #include "core/io/whole_file.h"
 #include "core/file_tree/hash_meter.h"
 #include "core/file_tree/parallel_hasher.h"
 #include "core/crypto/hash_text.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 #include "core/text/utf8.h"
 
 namespace novat {
@@ -83,8 +85,8 @@ class WalkedFiles {
         if (first != second) {
           return fail(fmt::format(
               "walk_file_tree: {} and {} are both listed as {}; the tree hash cannot tell them apart",
-              escaped_text(std::min(first, second)), escaped_text(std::max(first, second)),
-              escaped_text(text(entries_[i]))));
+              display::exact_name(std::min(first, second)), display::exact_name(std::max(first, second)),
+              display::exact_name(text(entries_[i]))));
         }
         entries_[kept - 1] = entries_[i];
         continue;
@@ -188,7 +190,7 @@ Result<HashedTree> hash_tree(const TreeInput& input, const ListedFile* listed) {
   std::optional<ExtraHashes> extra;
   if (input.extra_hashes_file) {
     const std::string& extra_path = *input.extra_hashes_file;
-    const std::string shown = path_text(extra_path);
+    const std::string shown = display::path(extra_path);
     auto text = read_file_bytes(extra_path);
     if (text && !utf8::is_valid(*text)) text = fail("file content is not valid UTF-8");
     if (!text) return fail(wrap(fmt::format("read extra hashes file at {}", shown), text.error()));
@@ -202,7 +204,7 @@ Result<HashedTree> hash_tree(const TreeInput& input, const ListedFile* listed) {
 
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return fail(fmt::format("walk_file_tree: {} is not a directory", path_text(root)));
+    return fail(fmt::format("walk_file_tree: {} is not a directory", display::path(root)));
   }
 
   ExemptSets sets;
@@ -213,7 +215,7 @@ Result<HashedTree> hash_tree(const TreeInput& input, const ListedFile* listed) {
   if (input.include.empty()) {
     starts.push_back(root);
   } else {
-    for (const std::string& include : input.include) starts.push_back(join_path(root, include));
+    for (const std::string& include : input.include) starts.push_back(io::join_path(root, include));
   }
 
   // Walk, hashing each file as it is found.
@@ -239,7 +241,8 @@ Result<HashedTree> hash_tree(const TreeInput& input, const ListedFile* listed) {
   if (!failed.empty()) {
     for (const WalkedFiles::Entry& e : walked.entries()) {
       if (const auto it = failed.find(e.offset); it != failed.end()) {
-        return fail(fmt::format("walk_file_tree: read {}: {}", escaped_text(walked.text(e)), it->second->message()));
+        return fail(fmt::format("walk_file_tree: read {}: {}", display::exact_name(walked.text(e)),
+                                it->second->message()));
       }
     }
   }
@@ -248,11 +251,11 @@ Result<HashedTree> hash_tree(const TreeInput& input, const ListedFile* listed) {
       if (has_line_break(name)) {
         return fail(fmt::format(
             "extra hash for {}: a name with a line feed or carriage return cannot be listed in the tree hash",
-            escaped_text(name)));
+            display::exact_name(name)));
       }
       if (!is_hash_text(value)) {
-        return fail(fmt::format("extra hash for {} must be sha256:<64 hex chars>, got {}", escaped_text(name),
-                                escaped_text(value)));
+        return fail(fmt::format("extra hash for {} must be sha256:<64 hex chars>, got {}", display::exact_name(name),
+                                display::exact_name(value)));
       }
     }
   }
@@ -295,7 +298,7 @@ Result<HashedTree> hash_file_tree(const TreeInput& input, const ListedFile& list
 }
 
 std::string file_tree_summary(const std::string& root, const HashedTree& tree) {
-  return fmt::format("File-tree mode: walked {}, hashed {} files, tree_hash = {}\n", path_text(root),
+  return fmt::format("File-tree mode: walked {}, hashed {} files, tree_hash = {}\n", display::path(root),
                      tree.file_count, tree.tree_hash);
 }
 

@@ -56,7 +56,7 @@ struct HashedTree {
 //   "walk_file_tree: {root} is not a directory"
 //   "walk_file_tree: {a} and {b} are both listed as {name}; the tree hash
 //       cannot tell them apart": two different relative paths (bytes) that
-//       read as the same text, both shown escaped (escaped_text())
+//       read as the same text, both shown escaped (display::exact_name())
 //   "walk_file_tree: read {relative}: {os error}", for the first file in
 //       relative-path order that cannot be read; "no longer a regular file
 //       (replaced during the walk)" for one that became a link, directory,
@@ -80,17 +80,5 @@ using ListedFile = std::function<void(std::string_view relative, std::string_vie
 // The line that reports a hashed tree on standard error:
 // "File-tree mode: walked {root}, hashed {n} files, tree_hash = {hash}\n".
 [[nodiscard]] std::string file_tree_summary(const std::string& root, const HashedTree& tree);
-
-// For tests: while an object of this type lives, hash_file_tree calls `hook`
-// once the walk has found every file, before waiting for the hashing. With no
-// helper thread (ThreadStartLimitForTesting) and fewer than 256 files, no file
-// has been opened by then. Not nested, not thread-safe to construct.
-class AfterWalkHookForTesting {
- public:
-  explicit AfterWalkHookForTesting(std::function<void()> hook);
-  ~AfterWalkHookForTesting();
-  AfterWalkHookForTesting(const AfterWalkHookForTesting&) = delete;
-  AfterWalkHookForTesting& operator=(const AfterWalkHookForTesting&) = delete;
-};
 
 }  // namespace novat

@@ -23,7 +23,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "core/file_tree/file_tree_test_helper.h"
 #include "core/helper_threads.h"
+#include "core/helper_threads_test_helper.h"
 #include "core/json/writer.h"
 
 namespace novat {
@@ -783,6 +785,55 @@ TEST(FileTree, PermissionFailuresAreReportedDeterministically) {
     auto got = run_unprivileged([&] { return outcome_text(hash_file_tree(sign)); }, skip);
     if (!got) GTEST_SKIP() << "permission cases need an unprivileged user: " << skip;
     EXPECT_EQ(*got, fill(c.message, root));
+  }
+}
+
+// A directory name from the tree is shown with its controls escaped in every
+// message of the walk, so that a name such as ESC "[31m" cannot drive the
+// terminal: an escape sequence, a C1 CSI and a right-to-left override.
+TEST(FileTree, ControlsInDirectoryNamesAreEscapedInEveryWalkMessage) {
+  struct Name {
+    std::string raw;
+    std::string shown;
+  };
+  const Name names[] = {
+      {"evil\x1b[31mRED", "evil\\u001b[31mRED"},
+      {"evil\xC2\x9B" "31mRED", "evil\\u009b31mRED"},
+      {"evil\xE2\x80\xAE" "DER", "evil\\u202eDER"},
+  };
+  auto chmod = [](const std::string& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0); };
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.shown);
+    ScratchDir dir;
+    const std::string root = dir / "t";
+    write(root + "/" + n.raw + "/f", "f");
+    const std::string shown_root = root + "/" + n.shown;
+
+    auto out = hash_file_tree(tree_input(root + "/" + n.raw + "/nope"));
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().message(), "walk_file_tree: " + shown_root + "/nope is not a directory");
+
+    TreeInput include = tree_input(root);
+    include.include = {n.raw + "/f"};
+    out = hash_file_tree(include);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().message(), "walk_file_tree: read_dir " + shown_root + "/f: Not a directory (os error 20)");
+
+    const struct {
+      mode_t mode;
+      std::string message;
+    } denied[] = {
+        {0, "walk_file_tree: read_dir " + shown_root + ": Permission denied (os error 13)"},
+        {0444, "walk_file_tree: metadata " + shown_root + "/f: Permission denied (os error 13)"},
+    };
+    for (const auto& d : denied) {
+      chmod(root + "/" + n.raw, d.mode);
+      std::string skip;
+      auto got = run_unprivileged([&] { return outcome_text(hash_file_tree(tree_input(root))); }, skip);
+      chmod(root + "/" + n.raw, 0755);
+      if (!got) GTEST_SKIP() << "permission cases need an unprivileged user: " << skip;
+      EXPECT_EQ(*got, d.message);
+    }
   }
 }
 

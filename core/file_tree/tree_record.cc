@@ -7,7 +7,7 @@
 
 #include "core/crypto/hash_text.h"
 #include "core/json/writer.h"
-#include "core/text/path_text.h"
+#include "core/text/utf8.h"
 
 namespace novat {
 namespace {
@@ -20,7 +20,7 @@ void append_text_array(std::string& out, const std::vector<std::string>& texts) 
   out.push_back('[');
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) out.push_back(',');
-    json::write_json_string(out, path_text(texts[i]));
+    json::write_json_string(out, utf8::lossy(texts[i]));
   }
   out.push_back(']');
 }

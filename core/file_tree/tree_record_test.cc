@@ -7,7 +7,7 @@
 
 #include "core/json/reader.h"
 #include "core/json/writer.h"
-#include "core/text/path_text.h"
+#include "core/text/utf8.h"
 #include "tests/support/openssl_reference.h"
 
 namespace novat {
@@ -83,7 +83,7 @@ TEST(TreeRecord, WriterTextIsTheSortedCompactFormOfTheRecord) {
     for (const auto& [name, hash] : c.files) file_map.insert_or_assign(name, hash);
     auto texts = [](const std::vector<std::string>& v) {
       json::Array out;
-      for (const std::string& t : v) out.emplace_back(path_text(t));
+      for (const std::string& t : v) out.emplace_back(utf8::lossy(t));
       return out;
     };
     json::Object rules;

@@ -15,7 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "core/text/path_text.h"
+#include "core/io/paths.h"
+#include "core/text/display.h"
 #include "core/text/utf8.h"
 
 namespace novat {
@@ -165,7 +166,7 @@ class TreeWalk {
       DirFrame& frame = stack_.back();
       if (frame.next == frame.entries.size()) {
         if (frame.listing_errno != 0) {
-          return fail(fmt::format("walk_file_tree: entry error in {}: {}", path_text(path_),
+          return fail(fmt::format("walk_file_tree: entry error in {}: {}", display::path(path_),
                                   os_error_text(frame.listing_errno)));
         }
         if (auto up = leave_directory(); !up) return up;
@@ -174,11 +175,11 @@ class TreeWalk {
       const ListedEntry& entry = frame.entries[frame.next++];
       const std::string_view name = frame.name(entry);
       if (entry.lookup_errno != 0) {
-        return fail(fmt::format("walk_file_tree: metadata {}: {}", path_text(join_path(path_, name)),
+        return fail(fmt::format("walk_file_tree: metadata {}: {}", display::path(io::join_path(path_, name)),
                                 os_error_text(entry.lookup_errno)));
       }
       if (entry.kind == EntryKind::kDirectory) {
-        if (!sets_.dirs.empty() && sets_.dirs.contains(path_text(name))) continue;
+        if (!sets_.dirs.empty() && sets_.dirs.contains(utf8::lossy(name))) continue;
         if (auto down = enter_directory(frame, entry); !down) return down;
         continue;  // `frame` is not used after this: the stack may have moved
       }
@@ -186,19 +187,19 @@ class TreeWalk {
       if (has_exempt_extension(name, sets_)) continue;
 
       if (!frame.under_root) {
-        return fail(fmt::format("walk_file_tree: {} not under root {}", path_text(join_path(path_, name)),
-                                path_text(root_)));
+        return fail(fmt::format("walk_file_tree: {} not under root {}", display::path(io::join_path(path_, name)),
+                                display::path(root_)));
       }
       if (frame.line_break || has_line_break(name)) {
         return fail(fmt::format(
             "walk_file_tree: {}: a name with a line feed or carriage return cannot be listed in the tree hash",
-            escaped_text(join_path(path_, name))));
+            display::exact_name(io::join_path(path_, name))));
       }
       const bool name_lossy = !utf8::is_valid(name);
       const std::size_t raw_size = raw_.size();
       const std::size_t text_size = text_.size();
       append_component(raw_, name);
-      append_component(text_, name_lossy ? path_text(name) : std::string(name));
+      append_component(text_, name_lossy ? utf8::lossy(name) : std::string(name));
       on_file(FoundFile{frame.dir, std::string_view(frame.c_name(entry), name.size()), path_, text_, raw_,
                         frame.lossy || name_lossy});
       raw_.resize(raw_size);
@@ -214,7 +215,7 @@ class TreeWalk {
   }
 
   std::unexpected<Error> read_dir_failure(int err) const {
-    return fail(fmt::format("walk_file_tree: read_dir {}: {}", path_text(path_), os_error_text(err)));
+    return fail(fmt::format("walk_file_tree: read_dir {}: {}", display::path(path_), os_error_text(err)));
   }
 
   // The relative path of the directory at `path_`, found by stripping the
@@ -228,7 +229,7 @@ class TreeWalk {
     if (frame.under_root) {
       for (std::size_t i = root_parts_.size(); i < parts.size(); ++i) append_component(raw_, parts[i]);
     }
-    text_ = path_text(raw_);
+    text_ = utf8::lossy(raw_);
     frame.raw_size = raw_.size();
     frame.text_size = text_.size();
     frame.lossy = text_ != raw_;
@@ -243,7 +244,7 @@ class TreeWalk {
     const bool parent_under_root = parent.under_root;
     const bool parent_lossy = parent.lossy;
     const bool parent_line_break = parent.line_break;
-    path_ = join_path(path_, name);
+    path_ = io::join_path(path_, name);
     if (!opened) return read_dir_failure(opened.error());
 
     DirFrame child;
@@ -252,7 +253,7 @@ class TreeWalk {
     if (parent_under_root) {
       const bool name_lossy = !utf8::is_valid(name);
       append_component(raw_, name);
-      append_component(text_, name_lossy ? path_text(name) : std::string(name));
+      append_component(text_, name_lossy ? utf8::lossy(name) : std::string(name));
       child.raw_size = raw_.size();
       child.text_size = text_.size();
       child.under_root = true;
@@ -301,7 +302,7 @@ class TreeWalk {
     if (::fstat(parent.dir->get(), &st) != 0) return read_dir_failure(errno);
     if (st.st_dev != parent.dev || st.st_ino != parent.ino) {
       return fail(fmt::format("walk_file_tree: read_dir {}: the directory was moved during the walk",
-                              path_text(path_)));
+                              display::path(path_)));
     }
     return {};
   }
@@ -318,19 +319,9 @@ class TreeWalk {
 
 }  // namespace
 
-// Lexical joining: an absolute `name` replaces `base`; a separator is added
-// only when `base` does not already end in one.
-std::string join_path(std::string_view base, std::string_view name) {
-  if (!name.empty() && name.front() == '/') return std::string(name);
-  std::string out(base);
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
 bool has_line_break(std::string_view bytes) { return bytes.find_first_of("\n\r") != std::string_view::npos; }
 
-std::string FoundFile::path() const { return join_path(dir_path, name); }
+std::string FoundFile::path() const { return io::join_path(dir_path, name); }
 
 Status walk_tree(const std::string& root, std::span<const std::string> starts, const ExemptSets& sets,
                  const FileSink& on_file) {

@@ -55,10 +55,6 @@ using FileSink = std::function<void(const FoundFile&)>;
 // its line in the tree hash early, so it cannot be listed.
 [[nodiscard]] bool has_line_break(std::string_view bytes);
 
-// Lexical joining: an absolute `name` replaces `base`; a separator is added
-// only when `base` does not already end in one.
-[[nodiscard]] std::string join_path(std::string_view base, std::string_view name);
-
 // Walks each directory of `starts` in turn, in the manner of walk_file_tree
 // below, and passes every regular file taken to `on_file`. A start that does
 // not exist is skipped. Stops at the first failure.

@@ -30,16 +30,21 @@ Error too_large(std::uint64_t limit) {
 
 }  // namespace
 
+Result<std::size_t> read_some(int fd, std::span<std::uint8_t> into) {
+  for (;;) {
+    const ssize_t got = ::read(fd, into.data(), into.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(os_error(errno));
+  }
+}
+
 Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> into) {
   std::size_t done = 0;
   while (done < into.size()) {
-    const ssize_t got = ::read(fd, into.data() + done, into.size() - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+    Result<std::size_t> got = read_some(fd, into.subspan(done));
+    if (!got) return fail(std::move(got.error()));
+    if (*got == 0) break;
+    done += *got;
   }
   return done;
 }

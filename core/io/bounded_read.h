@@ -24,6 +24,11 @@ inline constexpr std::uint64_t kMaxInputFileBytes = std::uint64_t{1} << 30;
 // "file is larger than <limit>, the most read from one input file".
 [[nodiscard]] Result<std::string> read_whole_bounded(int fd, std::uint64_t limit = kMaxInputFileBytes);
 
+// One read(2) from `fd` into `into`, retried when interrupted: the number of
+// bytes read, 0 at the end of the input. Failure: the operating system's
+// error alone.
+[[nodiscard]] Result<std::size_t> read_some(int fd, std::span<std::uint8_t> into);
+
 // Reads from `fd` into `into` until it is full or the input ends, resuming
 // after partial and interrupted reads. Returns the number of bytes read; fewer
 // than into.size() means the input ended there. Failure: the operating

@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "core/io/paths.h"
+
 namespace novat::io {
 namespace {
 
@@ -28,18 +30,11 @@ constexpr unsigned kNeverWritableByOthers = 0022;
 // Written bytes after which their writeback to the disk is started.
 constexpr off_t kWritebackBytes = 4 << 20;
 
-// The directory part of `path` ("" for a bare name, "/" for a name in the
-// root) and the name after the last slash.
-std::pair<std::string, std::string_view> split_path(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {std::string(), path};
-  return {path.substr(0, slash == 0 ? 1 : slash), std::string_view(path).substr(slash + 1)};
-}
-
-std::string join(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  if (dir.back() == '/') return fmt::format("{}{}", dir, name);
-  return fmt::format("{}/{}", dir, name);
+// split_path() with the directory part as a string, for the calls that take
+// one ("" for a bare name).
+std::pair<std::string, std::string_view> dir_and_name(const std::string& path) {
+  const PathParts parts = split_path(path);
+  return {std::string(parts.dir), parts.name};
 }
 
 // Characters that make temporary names unlikely to clash; O_EXCL, not this,
@@ -77,7 +72,7 @@ std::string_view temp_stem(std::string_view name) {
 }
 
 std::string temp_name_for(const std::string& dir, std::string_view name) {
-  return join(dir, fmt::format(".{}{}{}", temp_stem(name), kTempMarker, random_suffix()));
+  return join_path(dir, fmt::format(".{}{}{}", temp_stem(name), kTempMarker, random_suffix()));
 }
 
 // Gives a new file the owner, group and permission bits asked for. The owner
@@ -110,7 +105,7 @@ bool proc_fd_available() {
 // (O_TMPFILE): a kill while it is written leaves nothing behind. Returns the
 // temporary name when it has one.
 Result<std::pair<std::string, Fd>> create_temp_file(const std::string& final_path, FileMode mode) {
-  const auto [dir, name] = split_path(final_path);
+  const auto [dir, name] = dir_and_name(final_path);
   const unsigned bits = mode.exact ? mode.bits : (mode.bits & ~kNeverWritableByOthers);
   if (proc_fd_available()) {
     std::expected<Fd, int> unnamed = open_at(AT_FDCWD, dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY, bits);
@@ -145,7 +140,7 @@ Result<std::pair<std::string, Fd>> create_temp_file(const std::string& final_pat
 // Gives the unnamed file open as `fd` a fresh temporary name beside
 // `final_path`.
 Result<std::string> name_temp_file(int fd, const std::string& final_path) {
-  const auto [dir, name] = split_path(final_path);
+  const auto [dir, name] = dir_and_name(final_path);
   const std::string proc_path = fmt::format("/proc/self/fd/{}", fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = temp_name_for(dir, name);
@@ -209,7 +204,7 @@ Status StagedFile::commit() {
   temp_path_.clear();
   // The lock goes once the name is no longer a temporary one.
   if (Status s = fd_.close(); !s) return s;
-  sync_directory(split_path(final_path_).first);
+  sync_directory(dir_and_name(final_path_).first);
   return {};
 }
 
@@ -270,7 +265,7 @@ std::expected<void, CommitFailure> commit_together(std::span<StagedFile> files) 
   }
   std::vector<std::string> dirs;
   for (const StagedFile& f : files) {
-    std::string dir = split_path(f.final_path()).first;
+    std::string dir = dir_and_name(f.final_path()).first;
     if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(std::move(dir));
   }
   for (const std::string& dir : dirs) sync_directory(dir);
@@ -288,7 +283,7 @@ Status replace_file(const std::string& path, const PieceWriter& content, FileMod
 }
 
 void remove_stale_temporaries(const std::string& final_path) {
-  const auto [dir, name] = split_path(final_path);
+  const auto [dir, name] = dir_and_name(final_path);
   std::expected<Fd, int> dir_fd = open_at(AT_FDCWD, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (!dir_fd) return;
   const std::string prefix = fmt::format(".{}{}", temp_stem(name), kTempMarker);
@@ -359,7 +354,7 @@ Result<std::string> follow_links(std::string path) {
     if (got < 0) return fail(os_error(errno));
     if (static_cast<std::size_t>(got) >= target.size()) return fail(os_error(ENAMETOOLONG));
     target.resize(static_cast<std::size_t>(got));
-    path = target.starts_with('/') ? std::move(target) : join(split_path(path).first, target);
+    path = join_path(split_path(path).dir, target);
   }
   return fail(os_error(ELOOP));
 }
@@ -393,7 +388,7 @@ Status write_output_file(const std::string& path, const PieceWriter& content) {
   if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return write_in_place(*target, 0, content);
   // A directory the user may not add to, holding a file the user may write.
-  const std::string dir = split_path(*target).first;
+  const std::string dir = dir_and_name(*target).first;
   if (::faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES &&
       ::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) == 0) {
     return write_in_place(*target, O_TRUNC, content);

@@ -7,15 +7,16 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/allocation_guard.h"
 #include "core/json/scan.h"
 #include "core/json/strict_check.h"
 #include "core/json/value_compact.h"
 #include "core/json/writer.h"
+#include "core/text/display.h"
 #include "core/text/utf8.h"
 
 namespace novat::json {
@@ -82,15 +83,13 @@ std::string describe_float(double d) {
 }  // namespace
 
 Result<Value> parse(std::string_view bytes, int max_depth) {
-  try {
+  return guarded([&]() -> Result<Value> {
     Reader r(bytes, max_depth);
     auto value = r.read_value();
     if (!value) return value;
     if (auto st = r.finish(); !st) return fail(st.error());
     return value;
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
+  });
 }
 
 Error Reader::error_at(std::size_t offset, std::string_view message) const {
@@ -325,7 +324,7 @@ Result<std::string> Reader::describe_next() {
     case Kind::kString: {
       std::string s;
       if (auto st = parse_string_into(s); !st) return fail(st.error());
-      what = fmt::format("string \"{}\"", s);
+      what = fmt::format("string \"{}\"", display::value(s));
       break;
     }
     default: {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/strict_check.h"
+#include "core/text/display.h"
 
 namespace novat::json {
 namespace {
@@ -112,7 +113,7 @@ Result<std::size_t> read_enum(Reader& r, std::span<const Variant> variants,
       if (!expected.empty()) expected += ", ";
       expected += fmt::format("`{}`", v.name);
     }
-    return r.error_at(offset, fmt::format("unknown variant `{}`, expected one of {}", name, expected));
+    return r.error_at(offset, fmt::format("unknown variant `{}`, expected one of {}", display::value(name), expected));
   };
   auto kind = r.peek_kind();
   if (!kind) return fail(kind.error());

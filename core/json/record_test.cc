@@ -62,6 +62,8 @@ TEST(Record, FaultsNameTheMemberAndPosition) {
        "invalid type: floating point `1.5`, expected u64 at line 1 column 22"},
       {R"({"name":"f","offset":"1"})",
        "invalid type: string \"1\", expected u64 at line 1 column 22"},
+      {R"({"name":"f","offset":"\u001b[2J\u202e"})",
+       "invalid type: string \"\\u001b[2J\\u202e\", expected u64 at line 1 column 22"},
       {R"({"name":"f","offset":18446744073709551616})",
        "invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 column 22"},
       {R"({"name":"f","offset":1,"note":null})",
@@ -176,6 +178,9 @@ TEST(Record, EnumReadsBareNamesAndTaggedOther) {
       {R"({"gate": "x"})",
        "unknown variant `gate`, expected one of `warden`, `envoy`, `optic`, `keeper`, `ledger`, "
        "`other` at line 1 column 2"},
+      {R"("\u009bwarden")",
+       "unknown variant `\\u009bwarden`, expected one of `warden`, `envoy`, `optic`, `keeper`, `ledger`, "
+       "`other` at line 1 column 1"},
       {R"("other")", "invalid type: unit variant, expected newtype variant at line 1 column 1"},
       {R"({"other": 5})", "invalid type: integer `5`, expected a string at line 1 column 11"},
       {R"({"other": "a", "x": 1})", "expected map with a single key at line 1 column 16"},

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <functional>
 #include <cstdint>
-#include <new>
 #include <ostream>
 #include <vector>
 
+#include "core/allocation_guard.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 
@@ -102,7 +102,7 @@ Value CompactValue::to_value() const {
 std::ostream& operator<<(std::ostream& os, const CompactValue& v) { return os << v.text_; }
 
 Result<CompactValue> parse_compact(std::string bytes) {
-  try {
+  return guarded([&]() -> Result<CompactValue> {
     std::string text;
     std::vector<std::size_t> unsorted;
     {
@@ -116,9 +116,7 @@ Result<CompactValue> parse_compact(std::string bytes) {
     std::string().swap(bytes);
     if (!unsorted.empty()) detail::sort_compact_objects(text, std::move(unsorted));
     return CompactValue(std::move(text));
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
+  });
 }
 
 namespace detail {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/crypto/byte_view.h"
 #include "core/crypto/hex.h"
 #include "core/crypto/sha2.h"
 #include "core/keys/hybrid_key_pair_test_helper.h"
@@ -14,10 +15,6 @@ namespace {
 
 // Counted for hybrid_key_pair_test_helper.h.
 std::atomic<std::uint64_t> g_mldsa65_derivations{0};
-
-std::span<const std::uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // message || suffix, the input of the ML-DSA-65 half of the bound rule.
 std::vector<std::uint8_t> concat(std::span<const std::uint8_t> message, std::span<const std::uint8_t> suffix) {

@@ -4,27 +4,19 @@
 
 #include <fmt/format.h>
 
-#include "core/text/path_text.h"
+#include "core/io/paths.h"
+#include "core/text/display.h"
 
 namespace novat {
-namespace {
-
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
 
 std::string key_set_marker_beside(const std::string& key_path) {
-  return fmt::format("{}/{}", directory_of(key_path), kIncompleteKeySetMarker);
+  return io::join_path(io::directory_of(key_path), kIncompleteKeySetMarker);
 }
 
 Status check_key_set_complete(const std::string& seed_path) {
   struct stat st {};
   if (::lstat(key_set_marker_beside(seed_path).c_str(), &st) != 0) return {};
-  const std::string dir = path_text(directory_of(seed_path));
+  const std::string dir = display::path(io::directory_of(seed_path));
   return fail(fmt::format(
       "the key set in {} is incomplete: generate-keys was stopped while replacing it, so its files may belong "
       "to two different key pairs; run `novat-build-sign generate-keys --output-dir {}` again and have the new "

@@ -6,14 +6,14 @@
 #include <fmt/format.h>
 
 #include "core/crypto/base64.h"
-#include "core/display_text.h"
 #include "core/io/whole_file.h"
-#include "core/keys/hybrid_key_pair.h"
+#include "core/json/quoted.h"
 #include "core/json/record.h"
 #include "core/json/strict_check.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
-#include "core/text/path_text.h"
+#include "core/keys/hybrid_key_pair.h"
+#include "core/text/display.h"
 
 namespace novat {
 
@@ -55,10 +55,11 @@ Result<PubkeyDocument> parse_pubkey_document(std::string_view text) {
   if (!read) return fail(read.error());
 
   if (classical && *classical != kClassicalAlgorithm) {
-    return fail(fmt::format("algorithms.classical is {}, expected {}", quoted(*classical), quoted(kClassicalAlgorithm)));
+    return fail(fmt::format("algorithms.classical is {}, expected {}", json::quoted(*classical),
+                            json::quoted(kClassicalAlgorithm)));
   }
   if (pqc && *pqc != kPqcAlgorithm) {
-    return fail(fmt::format("algorithms.pqc is {}, expected {}", quoted(*pqc), quoted(kPqcAlgorithm)));
+    return fail(fmt::format("algorithms.pqc is {}, expected {}", json::quoted(*pqc), json::quoted(kPqcAlgorithm)));
   }
   auto ed = base64_decode_exact<ed25519::kPublicKeyBytes>("ed25519_pubkey_b64", ed_b64);
   if (!ed) return fail(std::move(ed.error()));
@@ -73,15 +74,15 @@ Result<PubkeyDocument> parse_pubkey_document(std::string_view text) {
 Status check_pubkey_fingerprint(const PubkeyDocument& document) {
   if (document.fingerprint_sha256 == document.keys.fingerprint) return {};
   return fail(fmt::format("pubkey document fingerprint does not match its keys: document has {}, keys give {}",
-                          printable(document.fingerprint_sha256), document.keys.fingerprint));
+                          display::value(document.fingerprint_sha256), document.keys.fingerprint));
 }
 
 Result<PublicKeys> read_pubkey_document(const std::string& path) {
   Result<std::string> text = read_file_bytes(path);
-  if (!text) return fail(wrap(fmt::format("read pubkey document at {}", path_text(path)), std::move(text.error())));
+  if (!text) return fail(wrap(fmt::format("read pubkey document at {}", display::path(path)), std::move(text.error())));
   Result<PubkeyDocument> document = parse_pubkey_document(*text);
   if (!document) {
-    return fail(wrap(fmt::format("parse pubkey document at {}", path_text(path)), std::move(document.error())));
+    return fail(wrap(fmt::format("parse pubkey document at {}", display::path(path)), std::move(document.error())));
   }
   if (Status st = check_pubkey_fingerprint(*document); !st) return fail(std::move(st.error()));
   return std::move(document->keys);

@@ -10,14 +10,14 @@
 
 #include "core/io/whole_file.h"
 #include "core/keys/hybrid_key_pair.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 
 namespace novat {
 namespace {
 
 Result<std::string> read_key_file(const std::string& path) {
   Result<std::string> bytes = read_file_bytes(path);
-  if (!bytes) return fail(wrap(fmt::format("read key at {}", path_text(path)), std::move(bytes.error())));
+  if (!bytes) return fail(wrap(fmt::format("read key at {}", display::path(path)), std::move(bytes.error())));
   return bytes;
 }
 
@@ -41,23 +41,23 @@ Result<PublicKeys> read_public_key_files(const std::string& ed25519_path, const 
   if (!ml) return fail(std::move(ml.error()));
 
   if (ed->size() == mldsa65::kPublicKeyBytes && ml->size() == ed25519::kPublicKeyBytes) {
-    return fail(fmt::format("key files look swapped: {} holds {} bytes and {} holds {}", path_text(ed25519_path),
-                            ed->size(), path_text(mldsa65_path), ml->size()));
+    return fail(fmt::format("key files look swapped: {} holds {} bytes and {} holds {}", display::path(ed25519_path),
+                            ed->size(), display::path(mldsa65_path), ml->size()));
   }
   if (ed->size() != ed25519::kPublicKeyBytes) {
-    return fail(fmt::format("Ed25519 public key at {} must be {} bytes, got {}", path_text(ed25519_path),
+    return fail(fmt::format("Ed25519 public key at {} must be {} bytes, got {}", display::path(ed25519_path),
                             ed25519::kPublicKeyBytes, ed->size()));
   }
   if (ml->size() != mldsa65::kPublicKeyBytes) {
-    return fail(fmt::format("ML-DSA-65 public key at {} must be {} bytes, got {}", path_text(mldsa65_path),
+    return fail(fmt::format("ML-DSA-65 public key at {} must be {} bytes, got {}", display::path(mldsa65_path),
                             mldsa65::kPublicKeyBytes, ml->size()));
   }
   const auto ed_key = to_array<ed25519::kPublicKeyBytes>(*ed);
   if (ed25519::public_key_has_small_order(ed_key)) {
-    return fail(fmt::format("Ed25519 public key at {} is a point of small order", path_text(ed25519_path)));
+    return fail(fmt::format("Ed25519 public key at {} is a point of small order", display::path(ed25519_path)));
   }
   if (!ed25519::public_key_decodes(ed_key)) {
-    return fail(fmt::format("Ed25519 public key at {} is not a valid curve point", path_text(ed25519_path)));
+    return fail(fmt::format("Ed25519 public key at {} is not a valid curve point", display::path(ed25519_path)));
   }
   return make_public_keys(ed_key, to_array<mldsa65::kPublicKeyBytes>(*ml));
 }

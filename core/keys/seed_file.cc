@@ -10,13 +10,13 @@
 #include "core/io/bounded_read.h"
 #include "core/io/fd.h"
 #include "core/keys/key_set_marker.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 
 namespace novat {
 namespace {
 
 Error read_error(const std::string& path, Error os_error) {
-  return wrap(fmt::format("read key at {}", path_text(path)), std::move(os_error));
+  return wrap(fmt::format("read key at {}", display::path(path)), std::move(os_error));
 }
 
 }  // namespace

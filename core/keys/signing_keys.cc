@@ -7,7 +7,7 @@
 #include "core/io/standard_streams.h"
 #include "core/keys/pubkey_document.h"
 #include "core/keys/seed_file.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 
 namespace novat {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 Result<SeedFile> read_seed(const std::string& path, std::string_view read_context) {
   Result<SeedFile> seed = read_seed_file(path);
   if (!seed && !read_context.empty()) {
-    return fail(wrap(fmt::format("{} {}", read_context, path_text(path)), std::move(seed.error())));
+    return fail(wrap(fmt::format("{} {}", read_context, display::path(path)), std::move(seed.error())));
   }
   return seed;
 }
@@ -33,7 +33,7 @@ Status check_against_document(const HybridKeyPair& keys, const std::string& path
   return fail(fmt::format(
       "refusing to sign: the seed files do not derive the keys of the pubkey document {}: {} differ{} (seeds: "
       "fingerprint {}; document: fingerprint {})",
-      path_text(path), which, ed25519_differs && mldsa65_differs ? "" : "s", keys.fingerprint_hex(),
+      display::path(path), which, ed25519_differs && mldsa65_differs ? "" : "s", keys.fingerprint_hex(),
       expected->fingerprint));
 }
 
@@ -42,7 +42,7 @@ Status check_against_document(const HybridKeyPair& keys, const std::string& path
 Error rejected_seed(std::string_view parse_context, const Error& key_error, std::string_view option,
                     const std::string& path) {
   return Error(format_in(parse_context, key_error).message(),
-               Error(fmt::format("the seed file {}, given by {}", path_text(path), option)));
+               Error(fmt::format("the seed file {}, given by {}", display::path(path), option)));
 }
 
 // A seed file that others may read is used, but said so, as ssh says of a
@@ -54,7 +54,7 @@ void warn_if_readable_by_others(const SeedFile& seed, std::string_view option, c
                                                        : "its group and others";
   io::write_stderr(fmt::format(
       "warning: seed file {} (given by {}) is readable by {}: mode {:04o}; keep it private to its owner (chmod 600)\n",
-      path_text(path), option, who, seed.mode));
+      display::path(path), option, who, seed.mode));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the tool's hashes against code that is not the tool's own.
 #pragma once
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <map>
@@ -20,6 +21,15 @@ inline std::string openssl_sha256_hex(std::string_view bytes) {
     out.push_back(kDigits[c >> 4]);
     out.push_back(kDigits[c & 15]);
   }
+  return out;
+}
+
+// Standard Base64 with padding of `bytes` (RFC 4648 section 4).
+inline std::string openssl_base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
   return out;
 }
 

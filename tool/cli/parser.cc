@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/display.h"
 #include "core/text/utf8.h"
 #include "tool/cli/help.h"
 #include "tool/cli/similarity.h"
@@ -84,7 +85,7 @@ class LevelParser {
           stop = i;
           return std::nullopt;
         }
-        return usage_error(fmt::format("unexpected argument '{}' found", utf8::lossy(arg)));
+        return usage_error(fmt::format("unexpected argument '{}' found", display::value(arg)));
       }
       if (arg == "--") {
         options_ended = true;
@@ -166,7 +167,7 @@ class LevelParser {
       attached = body.substr(eq + 1);
       body = body.substr(0, eq);
     }
-    const std::string shown = fmt::format("--{}", utf8::lossy(body));
+    const std::string shown = fmt::format("--{}", display::value(body));
     if (body == "help" || (top() && body == "version")) {
       if (attached) return value_to_flag(*attached, shown);
       return body == "help" ? help(true) : version();
@@ -200,7 +201,7 @@ class LevelParser {
       }
       auto it = std::ranges::find(options_, c, &OptionSpec::short_name);
       if (it == options_.end()) {
-        const std::string shown = fmt::format("-{}", utf8::lossy(arg.substr(pos, 1)));
+        const std::string shown = fmt::format("-{}", display::value(arg.substr(pos, 1)));
         const std::string tip = !top() && is_top_level_short(c) ? top_level_tip(shown) : std::string();
         return usage_error(fmt::format("unexpected argument '{}' found", shown), tip);
       }
@@ -219,7 +220,7 @@ class LevelParser {
 
   ExitRequest value_to_flag(std::string_view value, std::string_view shown) const {
     return usage_error(
-        fmt::format("unexpected value '{}' for '{}' found; no more were expected", utf8::lossy(value), shown));
+        fmt::format("unexpected value '{}' for '{}' found; no more were expected", display::value(value), shown));
   }
 
   std::optional<ExitRequest> record_occurrence(std::size_t index, std::size_t position) {
@@ -264,7 +265,7 @@ class LevelParser {
     if (i < args_.size() && !looks_like_option(args_[i])) return add_value(index, args_[i++]);
     std::string tip;
     if (i < args_.size()) {
-      tip = fmt::format("to pass '{0}' as a value, use '--{1}={0}'", utf8::lossy(args_[i]), option.long_name);
+      tip = fmt::format("to pass '{0}' as a value, use '--{1}={0}'", display::value(args_[i]), option.long_name);
     }
     return usage_error(fmt::format("a value is required for '{}' but none was supplied", option_display(option)),
                        tip);
@@ -346,9 +347,9 @@ ExitRequest help_command(const ProgramSpec& program, std::span<const std::string
   if (names.empty() || names.front() == "help") return {program_help(program), Stream::kStdout, 0};
   auto it = std::ranges::find(program.commands, std::string_view(names.front()), &CommandSpec::name);
   if (it == program.commands.end()) {
-    return top.usage_error(fmt::format("unrecognized subcommand '{}'", utf8::lossy(names.front())));
+    return top.usage_error(fmt::format("unrecognized subcommand '{}'", display::value(names.front())));
   }
-  if (names.size() > 1) return top.usage_error(fmt::format("unrecognized subcommand '{}'", utf8::lossy(names[1])));
+  if (names.size() > 1) return top.usage_error(fmt::format("unrecognized subcommand '{}'", display::value(names[1])));
   return {command_help(program, *it, true), Stream::kStdout, 0};
 }
 
@@ -372,7 +373,7 @@ ParseOutcome parse(const ProgramSpec& program, std::span<const std::string> args
     for (const CommandSpec& command : program.commands) names.push_back(command.name);
     std::string tip;
     if (auto near = closest_match(name, names)) tip = fmt::format("a similar subcommand exists: '{}'", *near);
-    return top.usage_error(fmt::format("unrecognized subcommand '{}'", utf8::lossy(name)), tip);
+    return top.usage_error(fmt::format("unrecognized subcommand '{}'", display::value(name)), tip);
   }
   if (auto exit = top.finish()) return *std::move(exit);
 

@@ -208,6 +208,9 @@ TEST(Parser, UsageErrorsHaveExactTexts) {
       // as in paths.
       {run_with({"--x\xE2\x82y"}), usage_error("unexpected argument '--x\xEF\xBF\xBDy' found")},
       {{"x\xE2\x82"}, usage_error("unrecognized subcommand 'x\xEF\xBF\xBD'", top_usage)},
+      // Controls in an argument are shown escaped, never passed to the terminal.
+      {run_with({"--a\x1b[31m\xC2\x9B"}), usage_error("unexpected argument '--a\\u001b[31m\\u009b' found")},
+      {{"r\xE2\x80\xAEun"}, usage_error("unrecognized subcommand 'r\\u202eun'", top_usage)},
       {run_with({"--mode", "\xc3\x28"}), usage_error("invalid UTF-8 was detected in one or more arguments")},
       {run_with({"--list", "ok", "\xed\xa0\x80"}), usage_error("invalid UTF-8 was detected in one or more arguments")},
       {{"-q"},

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <iterator>
 #include <span>
@@ -24,10 +23,11 @@
 #include "core/io/bounded_read.h"
 #include "core/io/directories.h"
 #include "core/io/fd.h"
+#include "core/io/paths.h"
 #include "core/keys/key_set_marker.h"
 #include "core/io/replace_file.h"
 #include "core/io/standard_streams.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 #include "core/keys/pubkey_document.h"
 #include "core/keys/signing_keys.h"
 
@@ -42,15 +42,11 @@ constexpr unsigned kKeyDirMode = 0700;
 
 
 Error key_file_error(const std::string& path, Error os_error) {
-  return wrap(fmt::format("write key file {}", path_text(path)), std::move(os_error));
+  return wrap(fmt::format("write key file {}", display::path(path)), std::move(os_error));
 }
 
 std::string_view text_of(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-std::string join(const std::string& dir, const char* name) {
-  return (std::filesystem::path(dir) / name).string();
 }
 
 std::span<const std::uint8_t> bytes_of(const SecretArray<kSeedBytes>& seed) { return seed.span(); }
@@ -84,10 +80,10 @@ struct PreviousKeys {
 PreviousKeys previous_keys(const std::string& dir) {
   PreviousKeys out;
   for (const char* name : kKeyFileNames) {
-    if (exists(join(dir, name))) out.names.emplace_back(name);
+    if (exists(io::join_path(dir, name))) out.names.emplace_back(name);
   }
-  const auto ed = public_key_file<ed25519::kPublicKeyBytes>(join(dir, "ed25519.pub"));
-  const auto ml = public_key_file<mldsa65::kPublicKeyBytes>(join(dir, "mldsa65.pub"));
+  const auto ed = public_key_file<ed25519::kPublicKeyBytes>(io::join_path(dir, "ed25519.pub"));
+  const auto ml = public_key_file<mldsa65::kPublicKeyBytes>(io::join_path(dir, "mldsa65.pub"));
   if (ed && ml) out.fingerprint = make_public_keys(*ed, *ml).fingerprint;
   return out;
 }
@@ -104,7 +100,7 @@ Result<io::Fd> lock_key_directory(const std::string& dir) {
 // directory entry, unless it is there already (an earlier run was stopped).
 // Returns whether this run made it.
 Result<bool> put_marker(const std::string& dir) {
-  const std::string marker = join(dir, std::string(kIncompleteKeySetMarker).c_str());
+  const std::string marker = io::join_path(dir, kIncompleteKeySetMarker);
   if (exists(marker)) return false;
   Result<io::Fd> fd = io::open_file(marker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
   if (!fd) return fail(std::move(fd.error()));
@@ -122,7 +118,7 @@ Result<bool> put_marker(const std::string& dir) {
 }
 
 void remove_marker(const std::string& dir) {
-  ::unlink(join(dir, std::string(kIncompleteKeySetMarker).c_str()).c_str());
+  ::unlink(io::join_path(dir, kIncompleteKeySetMarker).c_str());
   if (Result<io::Fd> d = io::open_file(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY)) (void)::fsync(d->get());
 }
 
@@ -130,7 +126,7 @@ void remove_marker(const std::string& dir) {
 
 Status run_generate_keys(const cli::GenerateKeys& args) {
   const std::string& dir = args.output_dir;
-  if (Status s = io::create_directories(dir, kKeyDirMode); !s) return fail(wrap(fmt::format("create output dir {}", path_text(dir)), s.error()));
+  if (Status s = io::create_directories(dir, kKeyDirMode); !s) return fail(wrap(fmt::format("create output dir {}", display::path(dir)), s.error()));
 
   // Both seeds are drawn and both keys derived before any file is written.
   Result<SecretArray<kSeedBytes>> ed_seed = fresh_seed();
@@ -147,9 +143,9 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
   // before leaves the previous set, and temporary files that the next run
   // removes.
   Result<io::Fd> lock = lock_key_directory(dir);
-  if (!lock) return fail(wrap(fmt::format("create output dir {}", path_text(dir)), lock.error()));
+  if (!lock) return fail(wrap(fmt::format("create output dir {}", display::path(dir)), lock.error()));
   const PreviousKeys previous = previous_keys(dir);
-  const bool was_incomplete = exists(join(dir, std::string(kIncompleteKeySetMarker).c_str()));
+  const bool was_incomplete = exists(io::join_path(dir, kIncompleteKeySetMarker));
 
   // Every file is complete on disk under a temporary name before any final
   // name changes; then all four are renamed into place together.
@@ -166,7 +162,7 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
   std::vector<io::StagedFile> staged;
   staged.reserve(std::size(files));
   for (const auto& f : files) {
-    const std::string path = join(dir, f.name);
+    const std::string path = io::join_path(dir, f.name);
     Result<io::StagedFile> file = io::StagedFile::write(path, text_of(f.content), f.mode);
     if (!file) {
       return fail(key_file_error(path, std::move(file.error())));
@@ -176,7 +172,7 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
   ed_seed->wipe();
   ml_seed->wipe();
   Result<bool> marked = put_marker(dir);
-  if (!marked) return fail(key_file_error(join(dir, std::string(kIncompleteKeySetMarker).c_str()), marked.error()));
+  if (!marked) return fail(key_file_error(io::join_path(dir, kIncompleteKeySetMarker), marked.error()));
   if (auto committed = io::commit_together(staged); !committed) {
     // The renames done were exchanged back, so the previous set stands again.
     if (*marked) remove_marker(dir);
@@ -190,11 +186,11 @@ Status run_generate_keys(const cli::GenerateKeys& args) {
       "  ed25519.pub    (32B)\n"
       "  mldsa65.secret ({}B, mode 0600)\n"
       "  mldsa65.pub    ({}B)\n",
-      path_text(dir), kSeedBytes, mldsa65::kPublicKeyBytes));
+      display::path(dir), kSeedBytes, mldsa65::kPublicKeyBytes));
   if (!previous.names.empty()) {
     std::string names;
     for (const std::string& name : previous.names) names += (names.empty() ? "" : ", ") + name;
-    io::write_stderr(fmt::format("Replaced the previous key files in {}: {}\n", path_text(dir), names));
+    io::write_stderr(fmt::format("Replaced the previous key files in {}: {}\n", display::path(dir), names));
     io::write_stderr(previous.fingerprint
                          ? fmt::format("  the key pair that is gone had fingerprint {}{}\n", *previous.fingerprint,
                                        was_incomplete ? " (its set was incomplete)" : "")

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/crypto/secret.h"
-#include "core/display_text.h"
+#include "core/text/display.h"
 #include "core/log.h"
 #include "core/text/utf8.h"
 #include "tool/register/curl_library.h"
@@ -83,11 +83,11 @@ int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user
     std::string shown;
     if (type == CURLINFO_HEADER_OUT &&
         (starts_with_ignoring_case(line, "authorization:") || starts_with_ignoring_case(line, "proxy-authorization:"))) {
-      shown = fmt::format("{}{}: {}", prefix, printable(line.substr(0, line.find(':'))), kRedacted);
+      shown = fmt::format("{}{}: {}", prefix, display::value(line.substr(0, line.find(':'))), kRedacted);
     } else {
       std::string masked = mask_url_passwords(line);
       if (type == CURLINFO_HEADER_IN) masked = redact_token(masked, scope->token);
-      shown = fmt::format("{}{}", prefix, printable(masked));
+      shown = fmt::format("{}{}", prefix, display::value(masked));
     }
     logging::log(logging::Level::kDebug, "http", shown);
   }
@@ -134,7 +134,7 @@ Error client_error(std::string_view reason) {
 }
 
 // A transport failure as libcurl words it, safe to show.
-Error transfer_error(std::string_view reason) { return Error(printable(mask_url_passwords(reason))); }
+Error transfer_error(std::string_view reason) { return Error(display::value(mask_url_passwords(reason))); }
 
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;

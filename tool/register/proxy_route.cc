@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/crypto/base64.h"
+#include "core/crypto/byte_view.h"
 #include "core/crypto/secret.h"
 #include "tool/register/curl_library.h"
 
@@ -78,8 +79,7 @@ ProxyRoute proxy_for(std::string_view scheme) {
     return route;
   }
   std::string credentials = std::string(user.text) + ":" + (password.text != nullptr ? password.text : "");
-  std::string encoded =
-      base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(credentials.data()), credentials.size()));
+  std::string encoded = base64_encode(as_bytes(credentials));
   route.authorization = "Basic " + encoded;
   secure_wipe(credentials.data(), credentials.size());
   secure_wipe(encoded.data(), encoded.size());

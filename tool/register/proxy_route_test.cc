@@ -1,12 +1,13 @@
 #include "tool/register/proxy_route.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <map>
 #include <optional>
 #include <string>
+
+#include "tests/support/openssl_reference.h"
 
 namespace novat::registry {
 namespace {
@@ -25,14 +26,6 @@ class ProxyEnvironment {
     for (const char* name : kVariables) ::unsetenv(name);
   }
 };
-
-std::string openssl_base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 TEST(ProxyRoute, TheSchemesVariablesComeFirstInEitherCaseThenAllProxy) {
   struct Case {
@@ -72,7 +65,7 @@ TEST(ProxyRoute, CredentialsLeaveTheUrlForABasicAuthorization) {
     ProxyEnvironment env({{"https_proxy", c.proxy}});
     const ProxyRoute route = proxy_for("https");
     EXPECT_EQ(route.url, c.url) << c.proxy;
-    EXPECT_EQ(route.authorization, c.credentials.empty() ? "" : "Basic " + openssl_base64(c.credentials)) << c.proxy;
+    EXPECT_EQ(route.authorization, c.credentials.empty() ? "" : "Basic " + testing::openssl_base64(c.credentials)) << c.proxy;
   }
 }
 

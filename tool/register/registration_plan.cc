@@ -10,12 +10,11 @@
 #include <fmt/format.h>
 
 #include "core/crypto/secret.h"
-#include "core/display_text.h"
+#include "core/text/display.h"
 #include "core/io/whole_file.h"
 #include "core/crypto/hash_text.h"
 #include "core/io/standard_streams.h"
 #include "core/json/writer.h"
-#include "core/text/path_text.h"
 #include "core/text/utf8.h"
 #include "tool/register/registry_url.h"
 
@@ -39,30 +38,23 @@ Result<std::string> env_text(std::string_view name) {
   return text;
 }
 
-// `error` with every message of its chain made printable: a reader's message
-// may quote the document it read.
-Error printable_chain(const Error& error) {
-  if (error.cause() == nullptr) return Error(printable(error.message()));
-  return Error(printable(error.message()), printable_chain(*error.cause()));
-}
-
 Result<RegisterTarget> load_target(const cli::Register& args, const cli::TargetPair& pair) {
-  const std::string shown = printable(path_text(pair.path));
-  const std::string name = printable(pair.name);
+  const std::string shown = display::path(pair.path);
+  const std::string name = display::value(pair.name);
   Result<std::string> raw = read_file_bytes(pair.path);
   if (!raw) return fail(wrap(fmt::format("read per-target manifest {}", shown), std::move(raw.error())));
   Result<BuildManifest> manifest = read_build_manifest(*raw);
   if (!manifest) {
-    return fail(wrap(fmt::format("parse BuildManifest at {}", shown), printable_chain(manifest.error())));
+    return fail(wrap(fmt::format("parse BuildManifest at {}", shown), std::move(manifest.error())));
   }
   if (manifest->binary_version != args.binary_version) {
     return fail(fmt::format(
         "target {} ({}): manifest binary_version is {}, but --binary-version is {}; refuse to register parent "
         "rows that don't match their targets",
-        name, shown, printable(manifest->binary_version), printable(args.binary_version)));
+        name, shown, display::value(manifest->binary_version), display::value(args.binary_version)));
   }
   if (manifest->target != pair.name) {
-    const std::string found = printable(manifest->target);
+    const std::string found = display::value(manifest->target);
     return fail(fmt::format(
         "target {} ({}): manifest target field is {}, but --target name is {}; pass --target {}:{} or fix the "
         "manifest",
@@ -70,17 +62,6 @@ Result<RegisterTarget> load_target(const cli::Register& args, const cli::TargetP
   }
   return RegisterTarget{
       .name = pair.name, .path = pair.path, .manifest = std::move(*manifest), .raw = std::move(*raw)};
-}
-
-// Appends `c` (a code point below U+00A0) escaped for quoted_list().
-void append_control_escape(std::string& out, std::uint32_t c) {
-  switch (c) {
-    case 0x00: out += "\\0"; break;
-    case 0x09: out += "\\t"; break;
-    case 0x0A: out += "\\n"; break;
-    case 0x0D: out += "\\r"; break;
-    default: out += fmt::format("\\u{{{:x}}}", c); break;
-  }
 }
 
 }  // namespace
@@ -117,12 +98,12 @@ Result<std::string> derive_build_hash(const std::map<std::string, std::string>& 
     // further entries.
     if (name.find_first_of("\r\n") != std::string::npos) {
       return fail(fmt::format("cannot derive the build hash: target name {} holds a line feed or carriage return",
-                              printable(name)));
+                              display::value(name)));
     }
     if (binary_hash.find_first_of("\r\n") != std::string::npos) {
       return fail(fmt::format(
           "cannot derive the build hash: binary_hash of target {} holds a line feed or carriage return",
-          printable(name)));
+          display::value(name)));
     }
     hash.add(name, binary_hash);
   }
@@ -133,16 +114,16 @@ Result<FileManifestInfo> file_manifest_info(std::string_view name, const std::op
   if (!extras || !extras->is_object() || !extras->as_object().contains("file_tree_hash")) return FileManifestInfo{};
   const json::Object& object = extras->as_object();
   const json::Value* files = object.find("files");
-  if (files == nullptr) return fail(fmt::format("FileTreeExtras on {} missing `files` key", printable(name)));
+  if (files == nullptr) return fail(fmt::format("FileTreeExtras on {} missing `files` key", display::value(name)));
   const json::Value* count = object.find("file_count");
   if (count == nullptr || count->kind() != json::Kind::kUnsigned) {
-    return fail(fmt::format("FileTreeExtras on {} missing `file_count` key", printable(name)));
+    return fail(fmt::format("FileTreeExtras on {} missing `file_count` key", display::value(name)));
   }
   const std::uint64_t file_count = count->as_unsigned();
   const std::uint64_t files_length = files->is_object() ? files->as_object().size() : 0;
   if (file_count != files_length) {
     return fail(fmt::format("FileTreeExtras inconsistency on {}: extras.file_count ({}) != extras.files length ({})",
-                            printable(name), file_count, files_length));
+                            display::value(name), file_count, files_length));
   }
   FileManifestInfo info;
   info.file_manifest_json = json::Value(json::Object{{"files", *files}});
@@ -211,33 +192,6 @@ Result<RegistrationPlan> plan_registration(const cli::Register& args, const std:
   return plan;
 }
 
-std::string quoted_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '"';
-    const std::string& item = items[i];
-    for (std::size_t pos = 0; pos < item.size(); ++pos) {
-      const auto b = static_cast<std::uint8_t>(item[pos]);
-      if (b == '"' || b == '\\') {
-        out += '\\';
-        out += static_cast<char>(b);
-      } else if (b < 0x20 || b == 0x7F) {
-        append_control_escape(out, b);
-      } else if (b == 0xC2 && pos + 1 < item.size() && static_cast<std::uint8_t>(item[pos + 1]) < 0xA0) {
-        // U+0080..U+009F, the C1 control characters.
-        append_control_escape(out, static_cast<std::uint8_t>(item[pos + 1]));
-        ++pos;
-      } else {
-        out += static_cast<char>(b);
-      }
-    }
-    out += '"';
-  }
-  out += ']';
-  return out;
-}
-
 std::string format_preview(const cli::Register& args, const RegistrationPlan& plan) {
   const std::size_t n = plan.targets.size();
   std::string out;
@@ -249,15 +203,15 @@ std::string format_preview(const cli::Register& args, const RegistrationPlan& pl
   line(fmt::format("  content shape    = {}", plan.content_shape));
   line(fmt::format("  total POSTs      = {} ({} builds + 1 binary-manifest + {} function-manifest)", plan.total_posts,
                    n, n));
-  line(fmt::format("  project          = {}", printable(args.project)));
-  line(fmt::format("  binary_version   = {}", printable(args.binary_version)));
-  line(fmt::format("  build_id         = {}", printable(args.build_id)));
-  line(fmt::format("  build_hash       = {}", printable(plan.build_hash)));
-  line(fmt::format("  modules          = {}", quoted_list(args.modules)));
+  line(fmt::format("  project          = {}", display::value(args.project)));
+  line(fmt::format("  binary_version   = {}", display::value(args.binary_version)));
+  line(fmt::format("  build_id         = {}", display::value(args.build_id)));
+  line(fmt::format("  build_hash       = {}", display::value(plan.build_hash)));
+  line(fmt::format("  modules          = {}", display::list(args.modules)));
   line("  per-target builds rows:");
   for (std::size_t i = 0; i < n; ++i) {
     const FileManifestInfo& info = plan.file_manifests[i];
-    line(fmt::format("    target = {}", printable(plan.targets[i].name)));
+    line(fmt::format("    target = {}", display::value(plan.targets[i].name)));
     line(fmt::format("      file_manifest_count = {}", info.file_manifest_count));
     if (info.is_file_tree()) {
       line(fmt::format("      file_manifest_hash  = {}", info.file_manifest_hash.value_or("")));
@@ -266,7 +220,7 @@ std::string format_preview(const cli::Register& args, const RegistrationPlan& pl
   }
   line("  binaries:");
   for (const auto& [name, binary_hash] : plan.binaries) {
-    line(fmt::format("    {} -> {}", printable(name), printable(binary_hash)));
+    line(fmt::format("    {} -> {}", display::value(name), display::value(binary_hash)));
   }
   line(fmt::format("  registry_url     = {}", display_url(plan.base_url)));
   line("[dry-run] no network calls made");

@@ -106,10 +106,6 @@ struct RegistrationPlan {
 // "file", "binary" or "mixed (F file, B binary)" for the aligned file manifests.
 [[nodiscard]] std::string content_shape(const std::vector<FileManifestInfo>& file_manifests);
 
-// A list of texts as a bracketed, quoted list: ["core", "a\"b"]. Quotation
-// marks, backslashes and control characters are written as backslash escapes.
-[[nodiscard]] std::string quoted_list(const std::vector<std::string>& items);
-
 // The dry-run preview text, every line ended by a line feed. Texts from the
 // command line and the manifests are shown with control characters escaped
 // (the modules with their own escapes), the registry URL with its password

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/json/reader.h"
+#include "core/text/display.h"
 #include "tests/support/openssl_reference.h"
 
 namespace novat::registry {
@@ -123,12 +125,12 @@ TEST(RegistrationPlan, ContentShapeCountsFileTreeAndOtherTargets) {
 }
 
 TEST(RegistrationPlan, ModulesPrintAsAQuotedListWithEscapes) {
-  EXPECT_EQ(quoted_list({"core"}), R"(["core"])");
-  EXPECT_EQ(quoted_list({}), "[]");
-  EXPECT_EQ(quoted_list({"a", "", "b c"}), R"(["a", "", "b c"])");
-  EXPECT_EQ(quoted_list({"q\"b\\s"}), R"(["q\"b\\s"])");
-  EXPECT_EQ(quoted_list({std::string("t\tn\nr\rz\0e\x1b" "d\x7f", 12)}), R"(["t\tn\nr\rz\0e\u{1b}d\u{7f}"])");
-  EXPECT_EQ(quoted_list({"\xC2\x85", "caf\xC3\xA9"}), R"(["\u{85}", "café"])");
+  EXPECT_EQ(display::list(std::vector<std::string>{"core"}), R"(["core"])");
+  EXPECT_EQ(display::list(std::vector<std::string>{}), "[]");
+  EXPECT_EQ(display::list(std::vector<std::string>{"a", "", "b c"}), R"(["a", "", "b c"])");
+  EXPECT_EQ(display::list(std::vector<std::string>{"q\"b\\s"}), R"(["q\"b\\s"])");
+  EXPECT_EQ(display::list(std::vector<std::string>{std::string("t\tn\nr\rz\0e\x1b" "d\x7f", 12)}), R"(["t\tn\nr\rz\0e\u{1b}d\u{7f}"])");
+  EXPECT_EQ(display::list(std::vector<std::string>{"\xC2\x85", "caf\xC3\xA9"}), R"(["\u{85}", "café"])");
 }
 
 TEST(RegistrationPlan, TokenIsMoveOnlyAndEmptiedWhenMovedFrom) {

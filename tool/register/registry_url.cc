@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/display_text.h"
+#include "core/text/display.h"
 #include "tool/register/curl_library.h"
 
 namespace novat::registry {
@@ -177,13 +177,13 @@ std::string mask_url_passwords(std::string_view text) {
 }
 
 std::string display_url(std::string_view url) {
-  if (url.find("://") != std::string_view::npos) return printable(mask_url_passwords(url));
+  if (url.find("://") != std::string_view::npos) return display::value(mask_url_passwords(url));
   // No scheme: the authority, if any, starts at the beginning.
   std::string out;
   const std::size_t end = authority_end(url, 0);
   append_masked_authority(out, url.substr(0, end));
   out += url.substr(end);
-  return printable(out);
+  return display::value(out);
 }
 
 }  // namespace novat::registry

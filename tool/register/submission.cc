@@ -4,12 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "core/display_text.h"
+#include "core/text/display.h"
 #include "core/io/standard_streams.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "core/keys/signing_keys.h"
-#include "core/text/path_text.h"
 #include "core/text/utf8.h"
 #include "tool/register/http_post.h"
 #include "tool/register/registry_payloads.h"
@@ -106,7 +105,7 @@ std::string status_text(long status) { return fmt::format("{:03} {}", status, re
 
 Result<std::string> judge_answer(std::string_view label, long status, std::string_view body, std::string_view secret,
                                  std::uint64_t left_out) {
-  const auto shown = [secret](std::string_view text) { return printable(redact_token(text, secret)); };
+  const auto shown = [secret](std::string_view text) { return display::value(redact_token(text, secret)); };
   const std::optional<RegistryResponse> response = parse_registry_response(body);
   if (status >= 200 && status <= 299) {
     std::vector<std::string> items;
@@ -122,7 +121,7 @@ Result<std::string> judge_answer(std::string_view label, long status, std::strin
        response->message.find("duplicate") != std::string::npos)) {
     return std::string("      already registered (body indicates duplicate, treating as success)");
   }
-  std::string text = printable_lines(redact_token(body, secret));
+  std::string text = display::peer_lines(redact_token(body, secret));
   if (left_out > 0) text += fmt::format("\u2026 ({} more bytes)", left_out);
   return fail(fmt::format("{} POST failed: HTTP {}\nbody: {}", label, status_text(status), text));
 }
@@ -160,8 +159,8 @@ Status submit_registration(const cli::Register& args, const RegistrationPlan& pl
   }
   const std::size_t n = plan.targets.size();
   const std::uint64_t total = plan.total_posts;
-  const std::string project = printable(args.project);
-  const std::string hash_head = printable(utf8::prefix(plan.build_hash, 20));
+  const std::string project = display::value(args.project);
+  const std::string hash_head = display::value(utf8::prefix(plan.build_hash, 20));
 
   for (std::size_t i = 0; i < n; ++i) {
     const std::string canonical = canonical_build_bytes(args, plan, i);
@@ -170,7 +169,7 @@ Status submit_registration(const cli::Register& args, const RegistrationPlan& pl
     const std::string row = builds_row_bytes(args, plan, i, *signature);
     const std::string url = base + "/v1/builds";
     io::write_stderr(fmt::format("[{}/{}] POST {}  (project={}, target={}, build_hash={}\u2026)\n", i + 1, total,
-                             display_url(url), project, printable(plan.targets[i].name), hash_head));
+                             display_url(url), project, display::value(plan.targets[i].name), hash_head));
     if (Status s = post_to_registry(url, token, row, "/v1/builds", "POST /v1/builds"); !s) return s;
   }
 
@@ -186,9 +185,9 @@ Status submit_registration(const cli::Register& args, const RegistrationPlan& pl
   for (std::size_t k = 0; k < n; ++k) {
     const RegisterTarget& target = plan.targets[k];
     const std::string url = base + "/v1/verify/build-manifest";
-    const std::string name = printable(target.name);
+    const std::string name = display::value(target.name);
     io::write_stderr(fmt::format("[{}/{}] POST {}  (target={}, manifest={})\n", n + 2 + k, total, display_url(url), name,
-                             printable(path_text(target.path))));
+                             display::path(target.path)));
     if (Status s = post_to_registry(url, token, target.raw, fmt::format("build-manifest({})", name),
                                     "POST /v1/verify/build-manifest");
         !s) {
@@ -198,8 +197,8 @@ Status submit_registration(const cli::Register& args, const RegistrationPlan& pl
 
   io::write_stderr(fmt::format(
       "OK: registered {} {} ({} target{}, content shape: {}, build_hash={}, all 3 tables written)\n", project,
-      printable(args.binary_version), n, n == 1 ? "" : "s", plan.content_shape,
-      printable(utf8::prefix(plan.build_hash, 16))));
+      display::value(args.binary_version), n, n == 1 ? "" : "s", plan.content_shape,
+      display::value(utf8::prefix(plan.build_hash, 16))));
   return {};
 }
 

@@ -90,7 +90,7 @@ TEST(RegistryClient, RejectedAnswerCarriesLabelStatusAndWholeBody) {
   Result<std::string> judged = judge_answer("build-manifest(x86)", 500, "<html>\n<b>oops</b>\n</html>");
   ASSERT_FALSE(judged.has_value());
   EXPECT_EQ(judged.error().message(),
-            "build-manifest(x86) POST failed: HTTP 500 Internal Server Error\nbody: <html>\n<b>oops</b>\n</html>");
+            "build-manifest(x86) POST failed: HTTP 500 Internal Server Error\nbody: <html>\n  | <b>oops</b>\n  | </html>");
   EXPECT_EQ(judged.error().cause(), nullptr);
 }
 
@@ -116,7 +116,7 @@ TEST(RegistryClient, AnswerTextIsEscapedRedactedOnlyWhenWholeAndCutVisibly) {
       {201, R"({"message":"ok\u001b[2J\r","build_id":"\u0007"})", "", 0,
        "      OK (201 Created): ok\\u001b[2J\\u000d, build_id=\\u0007"},
       {500, "a\x1b]0;x\x07\r\nb\tc", "", 0,
-       "/v1/builds POST failed: HTTP 500 Internal Server Error\nbody: a\\u001b]0;x\\u0007\\u000d\nb\\u0009c"},
+       "/v1/builds POST failed: HTTP 500 Internal Server Error\nbody: a\\u001b]0;x\\u0007\\u000d\n  | b\\u0009c"},
       // A token too short to search for leaves the text alone; a longer one
       // is redacted where it occurs whole.
       {200, R"({"message":"stored to the store"})", "t", 0, "      OK (200 OK): stored to the store"},

@@ -3,18 +3,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <charconv>
-#include <new>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/allocation_guard.h"
 #include "core/io/whole_file.h"
 #include "core/json/reader.h"
 #include "core/io/standard_streams.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 
 namespace novat {
 namespace {
@@ -115,7 +115,7 @@ Status read_functions(Reader& r, std::string& out, std::size_t& count) {
 }  // namespace
 
 Result<FunctionManifest> read_function_manifest(std::string_view bytes) {
-  try {
+  return guarded([&]() -> Result<FunctionManifest> {
     FunctionManifest m;
     json::CompactBuilder extras;
     std::string& text = extras.text();
@@ -147,13 +147,11 @@ Result<FunctionManifest> read_function_manifest(std::string_view bytes) {
     text += "}}";
     m.extras = std::move(extras).take();
     return m;
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
+  });
 }
 
 Result<FunctionLevelOutcome> build_function_level_extras(const std::string& manifest_from) {
-  const std::string shown = path_text(manifest_from);
+  const std::string shown = display::path(manifest_from);
   Result<FunctionManifest> manifest = fail("");
   {
     Result<std::string> bytes = read_file_bytes(manifest_from);
@@ -164,7 +162,7 @@ Result<FunctionLevelOutcome> build_function_level_extras(const std::string& mani
 
   const std::string line =
       fmt::format("Function-level mode: ingested {} (functions={}, source binary_hash={})\n", shown,
-                  manifest->function_count, manifest->binary_hash);
+                  manifest->function_count, display::value(manifest->binary_hash));
   io::write_stderr(line);
 
   return FunctionLevelOutcome{std::move(manifest->binary_hash), std::move(manifest->extras)};

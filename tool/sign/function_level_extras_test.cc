@@ -111,6 +111,21 @@ TEST(FunctionLevel, ExtrasCarryFunctionsAndMetadataInSortedOrder) {
                      " (functions=3, source binary_hash=sha256:feed)\n");
 }
 
+// The source hash is taken unchanged, but the line that names it shows its
+// controls escaped: the manifest is outside text.
+TEST(FunctionLevel, IngestLineShowsTheSourceHashEscaped) {
+  Parts p;
+  p.binary_hash = R"("sha256:\u001b[2J\u202e\u009b")";
+  ManifestFile file(manifest_text(p));
+  ::testing::internal::CaptureStderr();
+  auto out = build_function_level_extras(file.path());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(out->binary_hash, "sha256:\x1b[2J\xE2\x80\xAE\xC2\x9B");
+  EXPECT_EQ(err, "Function-level mode: ingested " + file.path() +
+                     " (functions=1, source binary_hash=sha256:\\u001b[2J\\u202e\\u009b)\n");
+}
+
 TEST(FunctionLevel, AcceptedManifestsGiveTheseExtras) {
   struct Case {
     std::string name;

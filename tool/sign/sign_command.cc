@@ -12,7 +12,7 @@
 #include "core/contribution/outbox.h"
 #include "core/json/reader.h"
 #include "core/contribution/contribution_body.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 #include "core/keys/signing_keys.h"
 #include "core/text/utf8.h"
 #include "tool/sign/function_level_extras.h"
@@ -60,7 +60,7 @@ Result<HashSource> hash_source(const cli::Sign& sign) {
 Result<json::CompactValue> read_extras_file(const std::string& path) {
   Result<std::string> text = read_file_bytes(path);
   if (text && !utf8::is_valid(*text)) text = fail("stream did not contain valid UTF-8");
-  if (!text) return fail(wrap(fmt::format("read extras at {}", path_text(path)), std::move(text.error())));
+  if (!text) return fail(wrap(fmt::format("read extras at {}", display::path(path)), std::move(text.error())));
   Result<json::CompactValue> value = json::parse_compact(std::move(*text));
   if (!value) return fail(wrap("parse extras JSON", std::move(value.error())));
   return value;
@@ -107,7 +107,9 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
     overlapped.emplace(std::move(*signing));
     write = [&](const io::PutPiece& put) { return overlapped->sign_and_write(put); };
   } else {
-    Result<SignedManifest> signed_manifest = sign_for_writing(std::move(fields), *keys, clock);
+    Result<ManifestSigning> signing = ManifestSigning::prepare(std::move(fields), *keys, clock);
+    if (!signing) return fail(std::move(signing.error()));
+    Result<SignedManifest> signed_manifest = std::move(*signing).sign();
     if (!signed_manifest) return fail(std::move(signed_manifest.error()));
     manifest.emplace(std::move(*signed_manifest));
     if (contribution) {
@@ -147,7 +149,7 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
   }
 
   if (sign.output) {
-    const std::string shown = path_text(*sign.output);
+    const std::string shown = display::path(*sign.output);
     if (Status s = io::write_output_file(*sign.output, write); !s) {
       // A signature that failed is reported as itself, not as a failed write.
       if (const Error* signing = overlapped ? overlapped->signing_error() : nullptr) return fail(*signing);
@@ -161,7 +163,7 @@ Status run_sign(const cli::Sign& sign, const UtcClock& clock) {
   if (contribution) {
     Result<std::string> path = outbox->put(*signed_contribution, sign.build_id, sign.target);
     if (!path) return fail(std::move(path.error()));
-    io::write_stderr(fmt::format("CC-native manifest Contribution \u2192 {}\n", path_text(*path)));
+    io::write_stderr(fmt::format("CC-native manifest Contribution \u2192 {}\n", display::path(*path)));
   }
   return {};
 }

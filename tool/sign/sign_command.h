@@ -21,7 +21,7 @@
 #include "core/json/value.h"
 #include "core/json/value_compact.h"
 #include "tool/cli/cli.h"
-#include "tool/sign/manifest_signing.h"
+#include "core/manifest/manifest_signing.h"
 
 namespace novat {
 

@@ -71,17 +71,17 @@ bool is_generated_at_form(std::string_view text) {
 Status check_manifest_form(const BuildManifest& m) {
   if (m.manifest_schema_version != kManifestSchemaVersion) {
     return fail(fmt::format("manifest_schema_version is {}, and the only schema this verify knows is {}",
-                            quoted(m.manifest_schema_version), quoted(kManifestSchemaVersion)));
+                            json::quoted(m.manifest_schema_version), json::quoted(kManifestSchemaVersion)));
   }
   if (!is_generated_at_form(m.generated_at)) {
-    return fail(fmt::format("generated_at is {}, not a UTC time as sign writes it (like {})", quoted(m.generated_at),
-                            quoted(format_generated_at(UtcTime{1741944413, 500'000'000}))));
+    return fail(fmt::format("generated_at is {}, not a UTC time as sign writes it (like {})", json::quoted(m.generated_at),
+                            json::quoted(format_generated_at(UtcTime{1741944413, 500'000'000}))));
   }
   if (m.binary_hash.empty()) return fail("binary_hash is empty");
   if (m.binary_hash.starts_with(kSha256TextPrefix) && !is_hash_text(m.binary_hash)) {
     return fail(fmt::format(
         "binary_hash is {}, which starts like a hash text but is not \"sha256:\" and 64 hexadecimal digits",
-        quoted(m.binary_hash)));
+        json::quoted(m.binary_hash)));
   }
   return {};
 }

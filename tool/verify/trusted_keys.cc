@@ -14,7 +14,7 @@
 #include "core/io/fd.h"
 #include "core/io/whole_file.h"
 #include "core/keys/pubkey_document.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 #include "tool/verify/verify_display.h"
 
 namespace novat {
@@ -25,18 +25,18 @@ namespace {
 Result<TrustedKey> document_key(const std::string& path, std::string_view text, bool among_others) {
   Result<PubkeyDocument> document = parse_pubkey_document(text);
   if (!document) {
-    return fail(wrap(fmt::format("parse pubkey document at {}", path_text(path)), std::move(document.error())));
+    return fail(wrap(fmt::format("parse pubkey document at {}", display::path(path)), std::move(document.error())));
   }
   if (Status st = check_pubkey_fingerprint(*document); !st) {
     if (!among_others) return fail(std::move(st.error()));
-    return fail(wrap(fmt::format("pubkey document at {}", path_text(path)), std::move(st.error())));
+    return fail(wrap(fmt::format("pubkey document at {}", display::path(path)), std::move(st.error())));
   }
-  if (!document->key_id) return fail(fmt::format("pubkey document at {} names no key_id", path_text(path)));
+  if (!document->key_id) return fail(fmt::format("pubkey document at {} names no key_id", display::path(path)));
   return TrustedKey{.keys = std::move(document->keys), .key_id = std::move(document->key_id), .document = path};
 }
 
 Error read_fault(const std::string& path, Error cause) {
-  return wrap(fmt::format("read pubkey document at {}", path_text(path)), std::move(cause));
+  return wrap(fmt::format("read pubkey document at {}", display::path(path)), std::move(cause));
 }
 
 // A name the directory read takes as a pubkey document.
@@ -50,7 +50,7 @@ Result<std::string> read_directory_document(int dir, const std::string& name, co
   if (!fd) return fail(read_fault(path, os_error(fd.error())));
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return fail(read_fault(path, os_error(errno)));
-  if (!S_ISREG(st.st_mode)) return fail(fmt::format("pubkey document at {} is not a regular file", path_text(path)));
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("pubkey document at {} is not a regular file", display::path(path)));
   Result<std::string> text = io::read_whole_bounded(fd->get(), kMaxTrustedKeyDocumentBytes);
   if (!text) return fail(read_fault(path, std::move(text.error())));
   return text;
@@ -86,7 +86,7 @@ Result<TrustedKeys> TrustedKeys::from_documents(const std::vector<std::string>& 
 
 Result<TrustedKeys> TrustedKeys::from_directory(const std::string& dir) {
   const auto dir_fault = [&dir](Error cause) {
-    return wrap(fmt::format("read trusted keys directory {}", path_text(dir)), std::move(cause));
+    return wrap(fmt::format("read trusted keys directory {}", display::path(dir)), std::move(cause));
   };
   Result<io::Fd> opened = io::open_file(dir, O_RDONLY | O_DIRECTORY);
   if (!opened) return fail(dir_fault(std::move(opened.error())));
@@ -94,11 +94,11 @@ Result<TrustedKeys> TrustedKeys::from_directory(const std::string& dir) {
   if (!listed) return fail(dir_fault(std::move(listed.error())));
   const std::vector<std::string>& names = listed->names;
   if (listed->more) {
-    return fail(fmt::format("trusted keys directory {} holds more than {} pubkey documents (*.json)", path_text(dir),
+    return fail(fmt::format("trusted keys directory {} holds more than {} pubkey documents (*.json)", display::path(dir),
                             kMaxTrustedKeyDocuments));
   }
   if (names.empty()) {
-    return fail(fmt::format("trusted keys directory {} holds no pubkey document (*.json)", path_text(dir)));
+    return fail(fmt::format("trusted keys directory {} holds no pubkey document (*.json)", display::path(dir)));
   }
 
   std::vector<TrustedKey> keys;
@@ -118,8 +118,8 @@ Result<TrustedKeys> TrustedKeys::from_document_keys(std::vector<TrustedKey> keys
   std::stable_sort(keys.begin(), keys.end(), [](const TrustedKey& a, const TrustedKey& b) { return *a.key_id < *b.key_id; });
   for (std::size_t i = 1; i < keys.size(); ++i) {
     if (*keys[i - 1].key_id == *keys[i].key_id) {
-      return fail(fmt::format("pubkey documents {} and {} both name key id {}", path_text(*keys[i - 1].document),
-                              path_text(*keys[i].document), quoted(*keys[i].key_id)));
+      return fail(fmt::format("pubkey documents {} and {} both name key id {}", display::path(*keys[i - 1].document),
+                              display::path(*keys[i].document), json::quoted(*keys[i].key_id)));
     }
   }
   std::vector<const TrustedKey*> by_keys;
@@ -133,7 +133,7 @@ Result<TrustedKeys> TrustedKeys::from_document_keys(std::vector<TrustedKey> keys
     const TrustedKey& b = *by_keys[i];
     if (a.keys.fingerprint == b.keys.fingerprint) {
       return fail(fmt::format("pubkey documents {} and {} hold the same keys under key ids {} and {}",
-                              path_text(*a.document), path_text(*b.document), quoted(*a.key_id), quoted(*b.key_id)));
+                              display::path(*a.document), display::path(*b.document), json::quoted(*a.key_id), json::quoted(*b.key_id)));
     }
   }
   return TrustedKeys(std::move(keys));
@@ -143,8 +143,8 @@ Result<const TrustedKey*> TrustedKeys::select(std::string_view what, std::string
   if (keys_.size() == 1) {
     const TrustedKey& key = keys_.front();
     if (!key.key_id || *key.key_id == key_id) return &key;
-    return fail(fmt::format("key id mismatch: {} names {}, the pubkey document {} is for {}", what, quoted(key_id),
-                            path_text(*key.document), quoted(*key.key_id)));
+    return fail(fmt::format("key id mismatch: {} names {}, the pubkey document {} is for {}", what, json::quoted(key_id),
+                            display::path(*key.document), json::quoted(*key.key_id)));
   }
   const auto found = std::lower_bound(keys_.begin(), keys_.end(), key_id,
                                       [](const TrustedKey& key, std::string_view id) { return *key.key_id < id; });
@@ -154,10 +154,10 @@ Result<const TrustedKey*> TrustedKeys::select(std::string_view what, std::string
   const std::size_t shown = std::min(keys_.size(), kKnownKeyIdsShown);
   for (std::size_t i = 0; i < shown; ++i) {
     if (i > 0) known += ", ";
-    known += quoted(*keys_[i].key_id);
+    known += json::quoted(*keys_[i].key_id);
   }
   if (shown < keys_.size()) known += fmt::format(" and {} more", keys_.size() - shown);
-  return fail(fmt::format("no pubkey document for key id {}, which the {} names; known key ids: {}", quoted(key_id),
+  return fail(fmt::format("no pubkey document for key id {}, which the {} names; known key ids: {}", json::quoted(key_id),
                           what, known));
 }
 

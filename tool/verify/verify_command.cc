@@ -11,7 +11,7 @@
 
 #include "core/io/whole_file.h"
 #include "core/io/standard_streams.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 #include "tool/verify/verify_contribution.h"
 #include "tool/verify/verify_display.h"
 #include "tool/verify/verify_json.h"
@@ -35,15 +35,15 @@ Result<TrustedKeys> load_keys(const cli::Verify& args) {
 // The whole file at `path`; `what` names it in the failure "read {what} at {path}".
 Result<std::string> read_input(std::string_view what, const std::string& path) {
   Result<std::string> text = read_file_bytes(path);
-  if (!text) return fail(wrap(fmt::format("read {} at {}", what, path_text(path)), std::move(text.error())));
+  if (!text) return fail(wrap(fmt::format("read {} at {}", what, display::path(path)), std::move(text.error())));
   return text;
 }
 
 std::string success_line(const VerifyFinding& f) {
   return fmt::format("verified {} {} (build {}, target {}): {}; key_id {}; fingerprint {}{}\n", f.object,
-                     path_text(f.path), quoted(f.build_id.value_or("")), quoted(f.target.value_or("")),
-                     fmt::join(f.check_texts, ", "), quoted(f.key_id.value_or("")), f.fingerprint.value_or(""),
-                     f.pubkey_document ? "; pubkey document " + path_text(*f.pubkey_document) : "");
+                     display::path(f.path), json::quoted(f.build_id.value_or("")), json::quoted(f.target.value_or("")),
+                     fmt::join(f.check_texts, ", "), json::quoted(f.key_id.value_or("")), f.fingerprint.value_or(""),
+                     f.pubkey_document ? "; pubkey document " + display::path(*f.pubkey_document) : "");
 }
 
 // Records a failed check in `finding` and returns its error.
@@ -93,7 +93,7 @@ Result<CheckedManifest> check_manifest(const cli::Verify& args, const TrustedKey
   start(finding, "parse");
   Result<ManifestForCheck> m = read_manifest_for_check(*bytes);
   if (!m) {
-    return fail(failed(finding, "parse", wrap(fmt::format("parse manifest at {}", path_text(path)), std::move(m.error()))));
+    return fail(failed(finding, "parse", wrap(fmt::format("parse manifest at {}", display::path(path)), std::move(m.error()))));
   }
   // The text is not needed past here unless a contribution names its hash.
   if (!args.contribution) std::string().swap(*bytes);
@@ -124,7 +124,7 @@ Result<CheckedManifest> check_manifest(const cli::Verify& args, const TrustedKey
     if (Status st = check_binary(fields.binary_hash, *args.binary); !st) {
       return fail(failed(finding, "binary", std::move(st.error())));
     }
-    passed(finding, "binary", fmt::format("binary {}", path_text(*args.binary)));
+    passed(finding, "binary", fmt::format("binary {}", display::path(*args.binary)));
   }
   if (args.tree) {
     start(finding, "tree");
@@ -133,7 +133,7 @@ Result<CheckedManifest> check_manifest(const cli::Verify& args, const TrustedKey
     finding.tree_difference = std::move(tree.difference);
     finding.replaced_by_extra_hashes = std::move(tree.replaced_by_extra_hashes);
     if (!tree.outcome) return fail(failed(finding, "tree", std::move(tree.outcome.error())));
-    passed(finding, "tree", fmt::format("tree {} ({} files)", path_text(*args.tree), tree.file_count));
+    passed(finding, "tree", fmt::format("tree {} ({} files)", display::path(*args.tree), tree.file_count));
   }
   return CheckedManifest{std::move(*bytes), std::move(verified->fields)};
 }
@@ -154,7 +154,7 @@ Status check_contribution(const cli::Verify& args, const TrustedKeys& keys,
   Result<ContributionObject> object = read_contribution_object(*bytes);
   if (!object) {
     return fail(failed(finding, "parse",
-                       wrap(fmt::format("parse contribution at {}", path_text(path)), std::move(object.error()))));
+                       wrap(fmt::format("parse contribution at {}", display::path(path)), std::move(object.error()))));
   }
   // The key id outside the signature picks the key; the check below holds it
   // to the signed attesting_key_id.
@@ -181,7 +181,7 @@ Status check_contribution(const cli::Verify& args, const TrustedKeys& keys,
     if (Status st = check_contribution_against_manifest(*c, manifest->bytes, manifest->manifest); !st) {
       return fail(failed(finding, "manifest", contribution_error(st.error())));
     }
-    passed(finding, "manifest", fmt::format("manifest {}", path_text(*args.manifest)));
+    passed(finding, "manifest", fmt::format("manifest {}", display::path(*args.manifest)));
   }
   return {};
 }

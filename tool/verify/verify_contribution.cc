@@ -61,8 +61,8 @@ Result<BuildManifestContribution> read_envelope(const json::Value& envelope) {
     if (found == nullptr) return fail(fmt::format("missing member `{}`", name));
     const json::Value& want = *expected.find(name);
     if (*found != want) {
-      return fail(fmt::format("`{}` is {}, expected {}", name, printable(json::sorted_compact_json(*found)),
-                              printable(json::sorted_compact_json(want))));
+      return fail(fmt::format("`{}` is {}, expected {}", name, display::value(json::sorted_compact_json(*found)),
+                              display::value(json::sorted_compact_json(want))));
     }
   }
   return c;
@@ -70,8 +70,8 @@ Result<BuildManifestContribution> read_envelope(const json::Value& envelope) {
 
 Status same_field(std::string_view field, std::string_view in_contribution, std::string_view in_manifest) {
   if (in_contribution == in_manifest) return {};
-  return fail(fmt::format("build.{} mismatch: contribution has {}, manifest has {}", field, quoted(in_contribution),
-                          quoted(in_manifest)));
+  return fail(fmt::format("build.{} mismatch: contribution has {}, manifest has {}", field, json::quoted(in_contribution),
+                          json::quoted(in_manifest)));
 }
 
 }  // namespace
@@ -101,10 +101,10 @@ Result<ContributionObject> read_contribution_object(std::string_view text) {
 
 Result<BuildManifestContribution> verify_contribution(const ContributionObject& o, const PublicKeys& keys) {
   if (o.schema != kCegSchema) {
-    return fail(fmt::format("schema is {}, expected {}", quoted(o.schema), quoted(kCegSchema)));
+    return fail(fmt::format("schema is {}, expected {}", json::quoted(o.schema), json::quoted(kCegSchema)));
   }
   if (o.kind != kContributionKind) {
-    return fail(fmt::format("kind is {}, expected {}", quoted(o.kind), quoted(kContributionKind)));
+    return fail(fmt::format("kind is {}, expected {}", json::quoted(o.kind), json::quoted(kContributionKind)));
   }
 
   Result<std::string> canonical = json::canonical_json(o.signed_envelope);
@@ -119,12 +119,12 @@ Result<BuildManifestContribution> verify_contribution(const ContributionObject& 
   Result<BuildManifestContribution> c = read_envelope(o.signed_envelope);
   if (!c) return fail(wrap("signed_envelope is not a contribution body", std::move(c.error())));
   if (o.key_id != c->attesting_key_id) {
-    return fail(fmt::format("key_id {} differs from the signed attesting_key_id {}", quoted(o.key_id),
-                            quoted(c->attesting_key_id)));
+    return fail(fmt::format("key_id {} differs from the signed attesting_key_id {}", json::quoted(o.key_id),
+                            json::quoted(c->attesting_key_id)));
   }
   if (o.created_at != c->signed_at) {
-    return fail(fmt::format("created_at {} differs from the signed signed_at {}", quoted(o.created_at),
-                            quoted(c->signed_at)));
+    return fail(fmt::format("created_at {} differs from the signed signed_at {}", json::quoted(o.created_at),
+                            json::quoted(c->signed_at)));
   }
   return c;
 }
@@ -134,7 +134,7 @@ Status check_contribution_against_manifest(const BuildManifestContribution& cont
   const std::string file_hash = sha256_hex(manifest_bytes);
   if (contribution.manifest_hash != file_hash) {
     return fail(fmt::format("build.manifest_hash mismatch: contribution has {}, manifest file hashes to {}",
-                            printable(contribution.manifest_hash), file_hash));
+                            display::value(contribution.manifest_hash), file_hash));
   }
   for (const auto& [field, in_contribution, in_manifest] : {
            std::tuple<std::string_view, std::string_view, std::string_view>{"binary_hash", contribution.binary_hash,
@@ -147,7 +147,7 @@ Status check_contribution_against_manifest(const BuildManifestContribution& cont
   }
   if (contribution.signed_at != manifest.generated_at) {
     return fail(fmt::format("signed_at mismatch: contribution has {}, manifest generated_at is {}",
-                            quoted(contribution.signed_at), quoted(manifest.generated_at)));
+                            json::quoted(contribution.signed_at), json::quoted(manifest.generated_at)));
   }
   return {};
 }

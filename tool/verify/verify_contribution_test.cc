@@ -11,8 +11,9 @@
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "core/contribution/contribution_signer.h"
+#include "tests/support/signed_manifests.h"
 #include "tests/support/text_edit.h"
-#include "tool/sign/manifest_signing.h"
+#include "core/manifest/manifest_signing.h"
 #include "tool/verify/manifest_for_check.h"
 #include "tool/verify/verify_manifest.h"
 

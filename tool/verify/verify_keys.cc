@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/crypto/base64.h"
+#include "core/crypto/byte_view.h"
 #include "core/keys/hybrid_key_pair.h"
 
 namespace novat {
@@ -32,7 +33,7 @@ Status check_decoded(std::string_view ed25519_name, std::string_view ed25519_b64
 Status check_hybrid_signature(const PublicKeys& keys, std::string_view message, std::string_view ed25519_name,
                               std::string_view ed25519_b64, std::string_view mldsa65_name,
                               std::string_view mldsa65_b64) {
-  const std::span<const std::uint8_t> m(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+  const std::span<const std::uint8_t> m = as_bytes(message);
   return check_decoded(ed25519_name, ed25519_b64, mldsa65_name, mldsa65_b64, [&](auto ed, auto ml) {
     return verify_hybrid(keys.ed25519, keys.mldsa65, m, ed, ml);
   });

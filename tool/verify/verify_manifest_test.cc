@@ -13,9 +13,10 @@
 #include "core/keys/hybrid_key_pair.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "tests/support/sample_manifest_fields.h"
+#include "tests/support/signed_manifests.h"
 #include "tests/support/text_edit.h"
-#include "tool/sign/manifest_signing.h"
-#include "tool/sign/sample_manifest_fields.h"
+#include "core/manifest/manifest_signing.h"
 
 namespace novat {
 namespace {

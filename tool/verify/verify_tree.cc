@@ -7,7 +7,7 @@
 
 #include "core/file_tree/file_tree.h"
 #include "core/io/standard_streams.h"
-#include "core/text/path_text.h"
+#include "core/text/display.h"
 #include "tool/verify/recorded_files.h"
 #include "tool/verify/verify_display.h"
 
@@ -28,7 +28,7 @@ void list_paths(std::string& out, std::size_t& listed, std::string_view label, c
   for (const std::string& path : paths) {
     if (listed == kMaxListedPaths) return;
     if (!out.empty()) out.push_back('\n');
-    out += fmt::format("{}: {}", label, printable(path));
+    out += fmt::format("{}: {}", label, display::value(path));
     ++listed;
   }
 }
@@ -122,7 +122,7 @@ std::string replaced_by_extra_hashes_notice(const std::vector<std::string>& name
       names.size());
   for (std::size_t i = 0; i < names.size() && i < kMaxListedPaths; ++i) {
     if (i > 0) out += ", ";
-    out += printable(names[i]);
+    out += display::value(names[i]);
   }
   if (names.size() > kMaxListedPaths) out += fmt::format(" ... and {} more", names.size() - kMaxListedPaths);
   out += '\n';
@@ -155,7 +155,7 @@ TreeCheck verify_tree(std::string_view binary_hash, std::optional<std::string_vi
   Result<HashedTree> outcome = hash_file_tree(
       walk, [&merge](std::string_view relative, std::string_view hash_text) { merge.found(relative, hash_text); });
   if (!outcome) {
-    check.outcome = fail(wrap(fmt::format("re-walk tree {}", path_text(tree)), std::move(outcome.error())));
+    check.outcome = fail(wrap(fmt::format("re-walk tree {}", display::path(tree)), std::move(outcome.error())));
     return check;
   }
   io::write_stderr(file_tree_summary(tree, *outcome));
@@ -169,10 +169,10 @@ TreeCheck verify_tree(std::string_view binary_hash, std::optional<std::string_vi
     check.outcome = fail(tree_difference_error(*check.difference, extra_hashes_file.has_value()));
   } else if (binary_hash != tree_hash) {
     check.outcome = fail(fmt::format("binary_hash mismatch: manifest has {}, re-walked tree hashes to {}",
-                                     printable(binary_hash), tree_hash));
+                                     display::value(binary_hash), tree_hash));
   } else if (rules.file_tree_hash != tree_hash) {
     check.outcome = fail(fmt::format("file_tree_hash mismatch: manifest extras have {}, re-walked tree hashes to {}",
-                                     printable(rules.file_tree_hash), tree_hash));
+                                     display::value(rules.file_tree_hash), tree_hash));
   } else if (rules.file_count != outcome->file_count) {
     check.outcome = fail(fmt::format("file_count mismatch: manifest extras have {}, re-walked tree has {}",
                                      rules.file_count, outcome->file_count));

@@ -1,4 +1,4 @@
-#include "tool/sign/manifest_signing.h"
+#include "core/manifest/manifest_signing.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,11 @@
 #include "core/crypto/base64.h"
 #include "core/crypto/sha2.h"
 #include "core/helper_threads.h"
+#include "core/helper_threads_test_helper.h"
 #include "core/keys/hybrid_key_pair.h"
 #include "core/json/reader.h"
-#include "tool/sign/sample_manifest_fields.h"
+#include "tests/support/sample_manifest_fields.h"
+#include "tests/support/signed_manifests.h"
 
 namespace novat {
 namespace {

@@ -1,7 +1,7 @@
 // Completing a build manifest: the signing time, the manifest hash, the exact
 // bytes that are signed, and the bound hybrid signature over them. The hash
 // input, the signed payload and the algorithm labels are the manifest's own
-// byte forms (core/manifest_payload.h), which a verifier rebuilds the same way.
+// byte forms (core/manifest/manifest_payload.h), which a verifier rebuilds the same way.
 #pragma once
 
 #include <cstdint>
@@ -37,14 +37,6 @@ struct ManifestFields {
 // The source of the signing time; utc_now() in the tool, a fixed time in tests.
 using UtcClock = std::function<UtcTime()>;
 
-// Stamps generated_at from `clock`, computes manifest_hash, builds P and signs
-// it with `keys` by the bound rule (the keys come from load_signing_keys(),
-// core/keys/signing_keys.h, which words a rejected seed). Returns the complete
-// record. Failure: "Ed25519 sign: <error>". The keys stay owned by the caller.
-// Reads and writes nothing.
-[[nodiscard]] Result<BuildManifest> sign_manifest(const ManifestFields& fields, const HybridKeyPair& keys,
-                                                  const UtcClock& clock = utc_now);
-
 // A signed manifest ready to be written: the record, whose extras are not
 // filled in, and the signed payload, which holds the extras' text.
 struct SignedManifest {
@@ -60,19 +52,19 @@ struct SignedManifest {
   [[nodiscard]] Result<std::string> text() const;
 };
 
-// sign_manifest() for writing. The extras' text is moved out of `fields`
-// into the signed payload and hashed, signed and laid out from there, never
-// copied. Running out of memory is the error "out of memory".
-[[nodiscard]] Result<SignedManifest> sign_for_writing(ManifestFields fields, const HybridKeyPair& keys,
-                                                      const UtcClock& clock = utc_now);
-
-// A manifest laid out and keyed, to be signed while it is written out: the
-// signature is made on a helper thread while the text before it (the fields
-// and the laid-out extras) is handed over, and the signature block follows
-// once it is made. Without a helper thread the signature is made first.
+// The one way to sign a manifest: prepare() stamps generated_at from the
+// clock, computes manifest_hash and lays out the signed payload P; then either
+// sign() makes the bound hybrid signature over P and returns the record to
+// write, or sign_and_write() makes it on a helper thread while the text before
+// it (the fields and the laid-out extras) is handed over, the signature block
+// following once it is made (without a helper thread it is made first). The
+// keys come from load_signing_keys() (core/keys/signing_keys.h), which words
+// a rejected seed. Nothing is read or written but what `put` is given.
 //
 //   Result<ManifestSigning> signing = ManifestSigning::prepare(fields, keys);
-//   Status s = signing->sign_and_write(put);   // put: to a staged file
+//   Result<SignedManifest> whole = std::move(*signing).sign();
+// or, into a staged file:
+//   Status s = signing->sign_and_write(put);
 class ManifestSigning {
  public:
   // Stamps generated_at, computes manifest_hash and lays out P (the extras'
@@ -81,7 +73,8 @@ class ManifestSigning {
   [[nodiscard]] static Result<ManifestSigning> prepare(ManifestFields fields, const HybridKeyPair& keys,
                                                        const UtcClock& clock = utc_now);
 
-  // Signs, without writing anything.
+  // Signs, without writing anything. Failure: "Ed25519 sign: <error>";
+  // running out of memory is the error "out of memory".
   [[nodiscard]] Result<SignedManifest> sign() &&;
 
   // Signs and hands the written form (as SignedManifest::write) to `put`.
@@ -100,9 +93,5 @@ class ManifestSigning {
   const HybridKeyPair* keys_;  // borrowed
   Status signed_;
 };
-
-// sign_for_writing(), then the whole written text.
-[[nodiscard]] Result<std::string> build_signed_manifest(ManifestFields fields, const HybridKeyPair& keys,
-                                                        const UtcClock& clock = utc_now);
 
 }  // namespace novat

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/json/reader.h"
-#include "tool/sign/manifest_signing.h"
+#include "core/manifest/manifest_signing.h"
 
 namespace novat {
 

@@ -1,11 +1,11 @@
-#include "tool/sign/manifest_signing.h"
+#include "core/manifest/manifest_signing.h"
 
-#include <new>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/allocation_guard.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/hash_text.h"
 #include "core/keys/hybrid_key_pair.h"
@@ -30,30 +30,16 @@ Status sign_payload(const HybridKeyPair& keys, std::string& payload, ManifestSig
 }  // namespace
 
 Status SignedManifest::write(const std::function<Status(std::string_view)>& put) const {
-  try {
-    return write_signed_manifest(manifest, payload.extras(), put);
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
+  return guarded([&]() -> Status { return write_signed_manifest(manifest, payload.extras(), put); });
 }
 
 Result<std::string> SignedManifest::text() const {
-  try {
-    return write_signed_manifest(manifest, payload.extras());
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
-}
-
-Result<SignedManifest> sign_for_writing(ManifestFields fields, const HybridKeyPair& keys, const UtcClock& clock) {
-  Result<ManifestSigning> signing = ManifestSigning::prepare(std::move(fields), keys, clock);
-  if (!signing) return fail(std::move(signing.error()));
-  return std::move(*signing).sign();
+  return guarded([&]() -> Result<std::string> { return write_signed_manifest(manifest, payload.extras()); });
 }
 
 Result<ManifestSigning> ManifestSigning::prepare(ManifestFields fields, const HybridKeyPair& keys,
                                                  const UtcClock& clock) {
-  try {
+  return guarded([&]() -> Result<ManifestSigning> {
     BuildManifest m;
     m.manifest_schema_version = std::string(kManifestSchemaVersion);
     m.primitive = std::move(fields.primitive);
@@ -69,32 +55,24 @@ Result<ManifestSigning> ManifestSigning::prepare(ManifestFields fields, const Hy
     // P, with room reserved for P || ed.
     SignerPayload payload = signer_payload(m, std::move(x), ed25519::kSignatureBytes);
     return ManifestSigning(std::move(m), std::move(payload), keys);
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
+  });
 }
 
 Result<SignedManifest> ManifestSigning::sign() && {
-  try {
+  return guarded([&]() -> Result<SignedManifest> {
     if (Status s = sign_payload(*keys_, payload_.bytes, manifest_.signature); !s) return fail(std::move(s.error()));
     return SignedManifest{std::move(manifest_), std::move(payload_)};
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
+  });
 }
 
 Status ManifestSigning::sign_and_write(const std::function<Status(std::string_view)>& put) {
-  try {
+  return guarded([&]() -> Status {
     // The signer only appends past P (in the room reserved) and takes it
     // back, so the extras inside P stay readable while it runs.
     const std::optional<std::string_view> extras = payload_.extras();
     ManifestSignature signature = manifest_.signature;
     const auto sign = [&] {
-      try {
-        signed_ = sign_payload(*keys_, payload_.bytes, signature);
-      } catch (const std::bad_alloc&) {
-        signed_ = fail("out of memory");
-      }
+      signed_ = guarded([&]() -> Status { return sign_payload(*keys_, payload_.bytes, signature); });
     };
     std::optional<std::jthread> signer = try_start_thread(sign);
     if (!signer) sign();
@@ -112,22 +90,7 @@ Status ManifestSigning::sign_and_write(const std::function<Status(std::string_vi
     manifest_.signature = std::move(signature);
     const ManifestText text = manifest_text(manifest_, extras.has_value());
     return put(extras ? text.after_extras : text.before_extras);
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
-}
-
-Result<BuildManifest> sign_manifest(const ManifestFields& fields, const HybridKeyPair& keys, const UtcClock& clock) {
-  Result<SignedManifest> m = sign_for_writing(fields, keys, clock);
-  if (!m) return fail(std::move(m.error()));
-  if (fields.extras) m->manifest.extras = fields.extras->to_value();
-  return std::move(m->manifest);
-}
-
-Result<std::string> build_signed_manifest(ManifestFields fields, const HybridKeyPair& keys, const UtcClock& clock) {
-  Result<SignedManifest> m = sign_for_writing(std::move(fields), keys, clock);
-  if (!m) return fail(std::move(m.error()));
-  return m->text();
+  });
 }
 
 }  // namespace novat
