@@ -13,24 +13,13 @@
 
 #include "tests/process.h"
 #include "tests/support/scratch_files.h"
+#include "tests/support/sanitized.h"
 
 namespace novat::testing {
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 const std::string kHash = "sha256:" + std::string(64, 'c');
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // {"src/m_000/file_00000000.c": "sha256:...", ...} in ascending order, laid
 // out one member per line.

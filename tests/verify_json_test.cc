@@ -12,6 +12,7 @@
 #include "core/json/reader.h"
 #include "tests/process.h"
 #include "tests/support/scratch_files.h"
+#include "tests/support/sanitized.h"
 
 namespace novat::testing {
 namespace {
@@ -373,18 +374,6 @@ TEST_F(VerifyJsonTest, AJsonLineThatCannotBeWrittenIsReported) {
     }
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // A manifest holding a 50 MiB string, checked with too little address space
 // at several points of the run: whichever allocation fails, the run ends in
