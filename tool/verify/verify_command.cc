@@ -40,8 +40,8 @@ Result<std::string> read_input(std::string_view what, const std::string& path) {
 }
 
 std::string success_line(const VerifyFinding& f) {
-  return fmt::format("verified {} {} (build {}, target {}): {}; key_id {}; fingerprint {}{}\n", f.object,
-                     display::path(f.path), json::quoted(f.build_id.value_or("")), json::quoted(f.target.value_or("")),
+  return fmt::format("verified {} {} (build {}, target {}): {}; key_id {}; fingerprint {}{}\n", *f.object,
+                     display::path(*f.path), json::quoted(f.build_id.value_or("")), json::quoted(f.target.value_or("")),
                      fmt::join(f.check_texts, ", "), json::quoted(f.key_id.value_or("")), f.fingerprint.value_or(""),
                      f.pubkey_document ? "; pubkey document " + display::path(*f.pubkey_document) : "");
 }
@@ -67,7 +67,7 @@ void passed(VerifyFinding& finding, std::string_view check, std::string text) {
 // names (see TrustedKeys::select).
 Result<const TrustedKey*> key_for(const TrustedKeys& keys, std::string_view key_id, VerifyFinding& finding) {
   finding.key_id = std::string(key_id);
-  Result<const TrustedKey*> key = keys.select(finding.object, key_id);
+  Result<const TrustedKey*> key = keys.select(*finding.object, key_id);
   if (key) {
     finding.fingerprint = (*key)->keys.fingerprint;
     finding.pubkey_document = (*key)->document;

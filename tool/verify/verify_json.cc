@@ -137,9 +137,9 @@ void VerifyJsonWriter::finding(const VerifyFinding& f) {
   key("key_id");
   put_optional_name(view(f.key_id));
   key("object");
-  put_name(f.object);
+  put_optional_name(view(f.object));
   key("path");
-  put_name(f.path);
+  put_optional_name(view(f.path));
   key("pubkey_document");
   put_optional_name(view(f.pubkey_document));
   key("removed");
@@ -153,12 +153,7 @@ void VerifyJsonWriter::finding(const VerifyFinding& f) {
 }
 
 void VerifyJsonWriter::usage_error(std::string_view usage_text) {
-  put(R"({"added":null,"build_id":null,"causes":[],"changed":null,"checks":[],"detail":)");
-  put_string(usage_text);
-  put(R"(,"failed_check":"usage","fingerprint":null,"key_id":null,"object":null,"path":null,"pubkey_document":null,)"
-      R"("removed":null,)"
-      R"("replaced_by_extra_hashes":null,"target":null,"verified":false})"
-      "\n");
+  finding(VerifyFinding{.failed_check = "usage", .failure = Error(std::string(usage_text))});
 }
 
 Status VerifyJsonWriter::finish() {

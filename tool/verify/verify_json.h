@@ -44,8 +44,10 @@
 namespace novat {
 
 struct VerifyFinding {
-  std::string object;  // "manifest" or "contribution"
-  std::string path;    // as given on the command line (bytes)
+  // "manifest" or "contribution", and its path as given on the command line
+  // (bytes); both absent for a command line that was rejected.
+  std::optional<std::string> object = {};
+  std::optional<std::string> path = {};
   // The checks that held, in the order made: "signatures", "key_id", "binary",
   // "tree", "manifest".
   std::vector<std::string> checks = {};
