@@ -12,6 +12,7 @@
 #include "core/io/bounded_read.h"
 #include "core/io/directory_listing.h"
 #include "core/io/fd.h"
+#include "core/io/paths.h"
 #include "core/io/whole_file.h"
 #include "core/keys/pubkey_document.h"
 #include "core/text/display.h"
@@ -54,10 +55,6 @@ Result<std::string> read_directory_document(int dir, const std::string& name, co
   Result<std::string> text = io::read_whole_bounded(fd->get(), kMaxTrustedKeyDocumentBytes);
   if (!text) return fail(read_fault(path, std::move(text.error())));
   return text;
-}
-
-std::string joined_path(const std::string& dir, const std::string& name) {
-  return dir.ends_with('/') ? dir + name : dir + "/" + name;
 }
 
 }  // namespace
@@ -104,7 +101,7 @@ Result<TrustedKeys> TrustedKeys::from_directory(const std::string& dir) {
   std::vector<TrustedKey> keys;
   keys.reserve(names.size());
   for (const std::string& name : names) {
-    const std::string path = joined_path(dir, name);
+    const std::string path = io::join_path(dir, name);
     Result<std::string> text = read_directory_document(opened->get(), name, path);
     if (!text) return fail(std::move(text.error()));
     Result<TrustedKey> key = document_key(path, *text, names.size() > 1);
